@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "eigen/eigen.h"
@@ -56,32 +57,110 @@ int32_t stopinteger(double width) {
 bool solver_open(solver &s, const matrix &a, int n) {
   s.a = &a;
   s.n = n < 0 ? 0 : n;
+  s.eliminate = eliminator();
   s.work = matrix::create(s.n, s.n);
   s.buffer = static_cast<double *>(allocate(static_cast<std::size_t>(s.n), sizeof(double)));
-  if (!s.work || !s.buffer) {
+  // One zeroed block for the fast elimination: u (n x np), g (4 x np) and
+  // f (4 x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
+  const int np = (s.n + 7) / 8 * 8;
+  const std::size_t usize = static_cast<std::size_t>(s.n) * static_cast<std::size_t>(np);
+  const std::size_t total = usize + 4 * static_cast<std::size_t>(np) + 4 * static_cast<std::size_t>(s.n) + 24;
+  s.fastblock = allocate(total, sizeof(double));
+  if (!s.work || !s.buffer || !s.fastblock) {
     solver_close(s);
     return false;
   }
+  std::memset(s.fastblock, 0, total * sizeof(double));
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s.fastblock);
+  double *p = reinterpret_cast<double *>((base + 63) & ~static_cast<std::uintptr_t>(63));
+  s.fast.n = s.n;
+  s.fast.np = np;
+  s.fast.u = p;
+  s.fast.g = p + (usize + 7) / 8 * 8;
+  s.fast.f = s.fast.g + 4 * np;
   return true;
 }
 
 void solver_close(solver &s) {
   matrix::destroy(s.work);
   release(s.buffer);
+  release(s.fastblock);
   s.work = nullptr;
   s.buffer = nullptr;
+  s.fastblock = nullptr;
 }
 
-double solver_count(solver &s, double x) {
+namespace {
+
+// The plain elimination on a fresh copy, for a shift that meets a zero pivot.
+void plainelim(solver &s, double x) {
   loadwork(s);
   shiftelim(*s.work, x, s.n, s.buffer);
+}
+
+int plaincount(solver &s, double x) {
+  plainelim(s, x);
   int count = 0;
   for (int i = 0; i < s.n; ++i)
     if (!(s.work->rowptr[i][i] >= 0.0)) ++count;
   return count;
 }
 
-double solver_value(solver &s, int k) {
+// For each threshold ks[j], whether fewer than ks[j] pivots at shift x are
+// negative, into below[j].
+void compare(solver &s, double x, const int *ks, int m, bool *below) {
+  const elimquery q{ks, m};
+  const elimresult r = s.eliminate(s.a->rowptr, x, s.fast, &q);
+  if (r.status == ELIM_DECIDED) {
+    // Settled: every k is at most the negatives seen, or above what the
+    // count can still reach.
+    for (int j = 0; j < m; ++j) below[j] = ks[j] > r.negative;
+    return;
+  }
+  const int count = r.status == ELIM_DONE ? r.negative : plaincount(s, x);
+  for (int j = 0; j < m; ++j) below[j] = count < ks[j];
+}
+
+// Whether the bisection takes another step from the bracket [lo, hi]: the
+// integer part of the width, seen through its low 32 bits, must exceed the
+// tolerance, and the midpoint must still be able to move an end.
+bool keepgoing(double lo, double hi, double stoptol) {
+  const int32_t t = stopinteger(hi - lo);
+  if (t == INT32_MIN) return false;
+  if (!(static_cast<double>(t < 0 ? -t : t) > stoptol)) return false;
+  const double mid = (lo + hi) / 2.0;
+  // Only a reversed bracket can stall: its midpoint then is lo or hi.
+  return mid != lo && mid != hi;
+}
+
+inline bool samebits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <class Rows>
+void backsubstitute(Rows U, int n, double *v) {
+  v[n - 1] = 1.0;
+  double sum = 1.0;
+  for (int i = n - 2; i >= 0; --i) {
+    const double *row = U(i);
+    // The j = i term multiplies the pivot by the 0.0 that v[i] starts from:
+    // +0.0 for a finite pivot, NaN for an infinite or NaN one.
+    double vi = 0.0 - row[i] * 0.0;
+    for (int j = i + 1; j < n; ++j) vi = vi - row[j] * v[j];
+    vi = vi / row[i];
+    v[i] = vi;
+    sum = vi * vi + sum;
+  }
+  const double root = std::sqrt(sum);
+  for (int j = 0; j < n; ++j) v[j] = v[j] / root;
+}
+
+}  // namespace
+
+double solver_count(solver &s, double x) {
+  const elimresult r = s.eliminate(s.a->rowptr, x, s.fast, nullptr);
+  return r.status == ELIM_DONE ? r.negative : plaincount(s, x);
+}
+
+void solver_values(solver &s, const int *ks, int m, double *lambdas) {
   const int n = s.n;
   double maxsum = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -90,46 +169,71 @@ double solver_value(solver &s, int k) {
     for (int j = 0; j < n; ++j) sum = sum + row[j];
     if (!(maxsum >= sum)) maxsum = sum;
   }
-  double lo = 0.0;
-  double hi = 10.0 * maxsum;
   const double tol = maxsum / 1e7;
   // A negative tolerance (reversed bracket) counts as 0.0, so that the search
   // ends once the integer part of the width is 0; a NaN one stops at once.
   const double stoptol = tol < 0.0 ? 0.0 : tol;
-  for (;;) {
-    const int32_t t = stopinteger(hi - lo);
-    if (t == INT32_MIN) break;
-    if (!(static_cast<double>(t < 0 ? -t : t) > stoptol)) break;
-    const double mid = (lo + hi) / 2.0;
-    // Only a reversed bracket can stall: its midpoint then is lo or hi.
-    if (mid == lo || mid == hi) break;
-    if (solver_count(s, mid) < k)
-      lo = mid;
-    else
-      hi = mid;
+
+  double lo[MAXCOMP], hi[MAXCOMP];
+  bool live[MAXCOMP];
+  for (int j = 0; j < m; ++j) {
+    lo[j] = 0.0;
+    hi[j] = 10.0 * maxsum;
+    live[j] = true;
   }
-  return (lo + hi) / 2.0;
+  for (;;) {
+    bool any = false;
+    for (int j = 0; j < m; ++j) {
+      if (live[j]) live[j] = keepgoing(lo[j], hi[j], stoptol);
+      any = any || live[j];
+    }
+    if (!any) break;
+    // The searches that stand on the same bracket take one count together.
+    bool stepped[MAXCOMP] = {};
+    for (int j = 0; j < m; ++j) {
+      if (!live[j] || stepped[j]) continue;
+      int members[MAXCOMP], groupks[MAXCOMP], g = 0;
+      for (int j2 = j; j2 < m; ++j2)
+        if (live[j2] && !stepped[j2] && samebits(lo[j2], lo[j]) && samebits(hi[j2], hi[j])) {
+          // Kept in ascending k, as the query wants.
+          int at = g++;
+          while (at > 0 && groupks[at - 1] > ks[j2]) {
+            groupks[at] = groupks[at - 1];
+            members[at] = members[at - 1];
+            --at;
+          }
+          groupks[at] = ks[j2];
+          members[at] = j2;
+        }
+      const double mid = (lo[j] + hi[j]) / 2.0;
+      bool below[MAXCOMP];
+      compare(s, mid, groupks, g, below);
+      for (int e = 0; e < g; ++e) {
+        const int j2 = members[e];
+        if (below[e])
+          lo[j2] = mid;
+        else
+          hi[j2] = mid;
+        stepped[j2] = true;
+      }
+    }
+  }
+  for (int j = 0; j < m; ++j) lambdas[j] = (lo[j] + hi[j]) / 2.0;
 }
 
 void solver_vector(solver &s, double lambda, double *v) {
   const int n = s.n;
   if (n < 1) return;
-  loadwork(s);
-  shiftelim(*s.work, lambda, n, s.buffer);
-  double **U = s.work->rowptr;
-  v[n - 1] = 1.0;
-  double sum = 1.0;
-  for (int i = n - 2; i >= 0; --i) {
-    // The j = i term multiplies the pivot by the 0.0 that v[i] starts from:
-    // +0.0 for a finite pivot, NaN for an infinite or NaN one.
-    double vi = 0.0 - U[i][i] * 0.0;
-    for (int j = i + 1; j < n; ++j) vi = vi - U[i][j] * v[j];
-    vi = vi / U[i][i];
-    v[i] = vi;
-    sum = vi * vi + sum;
+  const elimresult r = s.eliminate(s.a->rowptr, lambda, s.fast, nullptr);
+  if (r.status == ELIM_DONE) {
+    const double *u = s.fast.u;
+    const int np = s.fast.np;
+    backsubstitute([=](int i) { return u + static_cast<std::size_t>(i) * np; }, n, v);
+  } else {
+    plainelim(s, lambda);
+    double **w = s.work->rowptr;
+    backsubstitute([=](int i) { return static_cast<const double *>(w[i]); }, n, v);
   }
-  const double root = std::sqrt(sum);
-  for (int j = 0; j < n; ++j) v[j] = v[j] / root;
 }
 
 double negcount(const matrix &a, double x, int n) {
@@ -143,7 +247,8 @@ double negcount(const matrix &a, double x, int n) {
 double eigenvalue(const matrix &a, int k, int n) {
   solver s;
   if (!solver_open(s, a, n)) return NAN;
-  const double lambda = solver_value(s, k);
+  double lambda;
+  solver_values(s, &k, 1, &lambda);
   solver_close(s);
   return lambda;
 }

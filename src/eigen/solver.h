@@ -3,22 +3,30 @@
 #pragma once
 
 #include "eigen/eigen.h"
+#include "eigen/elim.h"
 
 namespace tovrel {
 
 struct solver {
   const matrix *a;  // the matrix; only its leading n x n block is read
   int n;
-  matrix *work;     // n x n: the eliminated copy
-  double *buffer;   // n doubles: the column exchange
+  matrix *work;     // n x n: the plain elimination, when a pivot is zero
+  double *buffer;   // n doubles: its column exchange
+  elimspace fast;   // the fast elimination
+  void *fastblock;  // the allocation behind fast's arrays
+  elimfn eliminate;
 };
 
 // false (and nothing held) when the work storage cannot be allocated.
 bool solver_open(solver &s, const matrix &a, int n);
 void solver_close(solver &s);
 
+// The number of negative pivots at shift x.
 double solver_count(solver &s, double x);
-double solver_value(solver &s, int k);
+// The eigenvalues of ranks ks[0 .. m-1] (each counted from the smallest) into
+// lambdas. One bisection each; searches that reach the same bracket share
+// their counts.
+void solver_values(solver &s, const int *ks, int m, double *lambdas);
 void solver_vector(solver &s, double lambda, double *v);
 
 }  // namespace tovrel

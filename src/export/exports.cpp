@@ -1,3 +1,4 @@
+#include <cstring>
 #include <limits>
 
 #include "export/fpenv.h"
@@ -24,7 +25,10 @@ void runssapca(const double *series, int n, int window, int component, double *o
   frame f;
   if (!frame_setup(f, series, n, L, 1)) return fillnan(out, n);
   double *u = f.vecs->rowptr[0];
-  solver_vector(f.eig, solver_value(f.eig, L - component), u);
+  const int k = L - component;
+  double lambda;
+  solver_values(f.eig, &k, 1, &lambda);
+  solver_vector(f.eig, lambda, u);
   reconstruct(f.rev, n, L, f.K, u, f.pc, f.comp);
   for (int t = 0; t < n; ++t) out[t] = f.comp[n - 1 - t];
   frame_release(f);
@@ -45,13 +49,29 @@ void runfastsingular(const double *series, int n, int window, int first, int las
 
   frame f;
   if (!frame_setup(f, series, n, L, c - first + 1)) return fillnan(out, n);
-  for (int h = first; h <= c; ++h)
-    solver_vector(f.eig, solver_value(f.eig, L - h), f.vecs->rowptr[h - first]);
+  const int m = c - first + 1;
+  int ks[MAXCOMP];
+  double lambdas[MAXCOMP];
+  for (int h = first; h <= c; ++h) ks[h - first] = L - h;
+  solver_values(f.eig, ks, m, lambdas);
+  // Components whose eigenvalues have the same bits have the same vector and
+  // the same reconstruction: each distinct one is computed once.
+  int same[MAXCOMP];
+  for (int j = 0; j < m; ++j) {
+    same[j] = j;
+    for (int e = 0; e < j; ++e)
+      if (std::memcmp(&lambdas[e], &lambdas[j], sizeof(double)) == 0) {
+        same[j] = e;
+        break;
+      }
+    if (same[j] == j) solver_vector(f.eig, lambdas[j], f.vecs->rowptr[j]);
+  }
   // Every allocation is behind us and series is already copied, so out can
   // serve as the accumulator: each out[t] still sums from +0.0 in ascending h.
   for (int t = 0; t < n; ++t) out[t] = 0.0;
-  for (int h = first; h <= c; ++h) {
-    reconstruct(f.rev, n, L, f.K, f.vecs->rowptr[h - first], f.pc, f.comp);
+  for (int j = 0; j < m; ++j) {
+    if (j == 0 || same[j] != same[j - 1])
+      reconstruct(f.rev, n, L, f.K, f.vecs->rowptr[same[j]], f.pc, f.comp);
     for (int t = 0; t < n; ++t) out[t] = out[t] + f.comp[n - 1 - t];
   }
   frame_release(f);

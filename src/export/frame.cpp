@@ -1,6 +1,8 @@
 #include "export/frame.h"
 
-#include "ssa/ssa.h"
+#include <cstring>
+
+#include "ssa/kernels.h"
 
 namespace tovrel {
 
@@ -10,7 +12,7 @@ bool frame_setup(frame &f, const double *series, int n, int L, int ncomp) {
   f.K = n - L + 1;
   const std::size_t un = static_cast<std::size_t>(n);
   f.cov = matrix::create(L, L);
-  f.rev = static_cast<double *>(allocate(un, sizeof(double)));
+  f.rev = static_cast<double *>(allocate(un + REVPAD, sizeof(double)));
   f.vecs = matrix::create(ncomp, L);
   f.pc = static_cast<double *>(allocate(static_cast<std::size_t>(f.K), sizeof(double)));
   f.comp = static_cast<double *>(allocate(un, sizeof(double)));
@@ -21,7 +23,8 @@ bool frame_setup(frame &f, const double *series, int n, int L, int ncomp) {
     return false;
   }
   for (int i = 0; i < n; ++i) f.rev[i] = series[n - 1 - i];
-  embed(f.rev, n, L, *f.cov);
+  std::memset(f.rev + n, 0, REVPAD * sizeof(double));
+  ssa_kernels().embed(f.rev, n, L, f.cov->rowptr);
   return true;
 }
 

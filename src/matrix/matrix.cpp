@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef TOVREL_FAULT_INJECTION
+#ifdef TOVREL_TEST_HOOKS
 #include <atomic>
 // Test builds only: the countdown of allocations until one fails (-1: none).
 static std::atomic<long> fault_countdown{-1};
@@ -22,7 +22,7 @@ bool checked_size(std::size_t count, std::size_t size, std::size_t *bytes) {
 void *allocate(std::size_t count, std::size_t size) {
   std::size_t bytes;
   if (!checked_size(count, size, &bytes)) return nullptr;
-#ifdef TOVREL_FAULT_INJECTION
+#ifdef TOVREL_TEST_HOOKS
   if (fault_countdown.load() >= 0 && fault_countdown.fetch_sub(1) == 0) return nullptr;
 #endif
   // malloc(0) may return nullptr; one byte keeps "no memory" unambiguous.

@@ -1,0 +1,52 @@
+// The fast shifted elimination: row by row (left-looking), four rows at a
+// time, register-tiled, skipping the columns that are dead once their pivot
+// has been used. Each element receives the updates of pivots 0, 1, 2, ... in
+// that order with the same operands as the plain right-looking elimination,
+// so every pivot and every element on and above the diagonal has the same
+// bits, as long as no pivot is zero or NaN (the column exchange then needs
+// the plain schedule, which the caller runs instead).
+#pragma once
+
+namespace tovrel {
+
+// Storage for one elimination of dimension n; np is n rounded up to a
+// multiple of 8, every array 64-byte aligned.
+struct elimspace {
+  int n;
+  int np;
+  double *u;  // n x np: the eliminated rows (valid from the diagonal on)
+  double *g;  // 4 x np: the rows being eliminated
+  double *f;  // 4 x n: their multipliers
+};
+
+enum elimstatus { ELIM_DONE, ELIM_DECIDED, ELIM_ZEROPIVOT };
+
+// What a count must tell: for each threshold k in ks (ascending), whether
+// fewer than k pivots are negative. The elimination stops as soon as the
+// pivots seen settle every threshold, or after the last pivot.
+struct elimquery {
+  const int *ks;
+  int nks;
+};
+
+struct elimresult {
+  elimstatus status;
+  int negative;     // pivots seen that are not >= 0.0
+  int nonnegative;  // pivots seen that are >= 0.0
+};
+
+// Eliminates rows of A - x I (A given by its row pointers) into s.u.
+// A null query eliminates every row.
+using elimfn = elimresult (*)(const double *const *a, double x, elimspace &s, const elimquery *q);
+
+namespace sse2 {
+elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q);
+}
+namespace avx2 {
+elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q);
+}
+
+// The widest variant this processor runs.
+elimfn eliminator();
+
+}  // namespace tovrel

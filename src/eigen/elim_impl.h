@@ -1,0 +1,116 @@
+// The elimination kernel, written once over a vector type of TOVREL_VW
+// doubles and compiled once per instruction set (elim_sse2.cpp,
+// elim_avx2.cpp). Only separate multiplies and subtracts: every lane does
+// exactly what the scalar loop does to its element.
+#include <cstring>
+
+#include "eigen/elim.h"
+
+namespace tovrel {
+namespace TOVREL_ISA {
+
+namespace {
+
+constexpr int VW = TOVREL_VW;  // doubles per vector
+constexpr int CB = 2 * VW;     // columns per register tile
+constexpr int R = 4;           // rows per register tile
+typedef double vec __attribute__((vector_size(VW * sizeof(double))));
+
+inline vec load(const double *p) { return *reinterpret_cast<const vec *>(p); }
+inline void store(double *p, vec v) { *reinterpret_cast<vec *>(p) = v; }
+
+inline bool zeropivot(double p) { return p == 0.0 || p != p; }
+
+// Whether the pivots seen so far settle every threshold of the query.
+inline bool settled(const elimquery *q, int n, int neg, int nonneg) {
+  if (!q) return false;
+  const int most = n - nonneg;  // the count can still reach this
+  for (int j = 0; j < q->nks; ++j) {
+    const int k = q->ks[j];
+    if (k > neg && k <= most) return false;
+  }
+  return true;
+}
+
+// Row update over whole vectors from the one holding column `from`: the
+// columns before `from` in that vector are dead, so updating them is harmless.
+inline void axpy(double *row, const double *piv, double f, int from, int np) {
+  for (int l = from - from % VW; l < np; l += VW) store(row + l, load(row + l) - f * load(piv + l));
+}
+
+}  // namespace
+
+elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q) {
+  const int n = s.n, np = s.np;
+  double *const u = s.u, *const g = s.g, *const fm = s.f;
+  int neg = 0, nonneg = 0;
+  if (settled(q, n, 0, 0)) return {ELIM_DECIDED, 0, 0};
+
+  for (int r0 = 0; r0 < n; r0 += R) {
+    const int rows = n - r0 < R ? n - r0 : R;
+    // The group's rows, shifted; rows past the end stay as they are (finite
+    // values from earlier groups or the zeros of allocation) and are never used.
+    for (int p = 0; p < rows; ++p) {
+      std::memcpy(g + p * np, a[r0 + p], static_cast<std::size_t>(n) * sizeof(double));
+      std::memset(g + p * np + n, 0, static_cast<std::size_t>(np - n) * sizeof(double));
+      g[p * np + r0 + p] = g[p * np + r0 + p] - x;
+    }
+
+    // Updates from the pivots of earlier groups, one column tile at a time.
+    for (int c = 0; c < np; c += CB) {
+      const int iend = c < r0 ? c : r0;
+      vec acc[R][2];
+      for (int p = 0; p < R; ++p) {
+        acc[p][0] = load(g + p * np + c);
+        acc[p][1] = load(g + p * np + c + VW);
+      }
+      for (int i = 0; i < iend; ++i) {
+        const vec u0 = load(u + i * np + c), u1 = load(u + i * np + c + VW);
+        for (int p = 0; p < R; ++p) {
+          const double f = fm[p * n + i];
+          acc[p][0] = acc[p][0] - f * u0;
+          acc[p][1] = acc[p][1] - f * u1;
+        }
+      }
+      for (int p = 0; p < R; ++p) {
+        store(g + p * np + c, acc[p][0]);
+        store(g + p * np + c + VW, acc[p][1]);
+      }
+      // Pivots inside this tile: their multipliers are known only now.
+      const int iin = c + CB < r0 ? c + CB : r0;
+      for (int i = c; i < iin; ++i) {
+        const double pivot = u[i * np + i];
+        const vec u0 = load(u + i * np + c), u1 = load(u + i * np + c + VW);
+        for (int p = 0; p < R; ++p) {
+          double *row = g + p * np;
+          const double f = row[i] / pivot;
+          fm[p * n + i] = f;
+          store(row + c, load(row + c) - f * u0);
+          store(row + c + VW, load(row + c + VW) - f * u1);
+        }
+      }
+    }
+
+    // The group's own pivots, in order, each applied to the rows below it.
+    for (int p = 0; p < rows; ++p) {
+      const int i = r0 + p;
+      double *prow = g + p * np;
+      const double pivot = prow[i];
+      if (i < n - 1 && zeropivot(pivot)) return {ELIM_ZEROPIVOT, neg, nonneg};
+      if (pivot >= 0.0)
+        ++nonneg;
+      else
+        ++neg;
+      std::memcpy(u + i * np, prow, static_cast<std::size_t>(np) * sizeof(double));
+      if (settled(q, n, neg, nonneg)) return {ELIM_DECIDED, neg, nonneg};
+      for (int p2 = p + 1; p2 < rows; ++p2) {
+        double *row = g + p2 * np;
+        axpy(row, prow, row[i] / pivot, i + 1, np);
+      }
+    }
+  }
+  return {ELIM_DONE, neg, nonneg};
+}
+
+}  // namespace TOVREL_ISA
+}  // namespace tovrel

@@ -1,0 +1,4 @@
+// Four doubles per vector; compiled with -mavx2 (never -mfma) on x86-64 only.
+#define TOVREL_ISA avx2
+#define TOVREL_VW 4
+#include "ssa/ssa_impl.h"
