@@ -5,6 +5,13 @@
 #include "eigen/eigen.h"
 #include "eigen/solver.h"
 
+#ifdef TOVREL_TEST_HOOKS
+#include <atomic>
+// Test builds only: how many eliminations met a zero pivot and ran in the plain order.
+static std::atomic<long> plain_eliminations{0};
+extern "C" long tovrel_plain_eliminations(void) { return plain_eliminations.load(); }
+#endif
+
 namespace tovrel {
 
 namespace {
@@ -60,11 +67,11 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.eliminate = eliminator();
   s.work = matrix::create(s.n, s.n);
   s.buffer = static_cast<double *>(allocate(static_cast<std::size_t>(s.n), sizeof(double)));
-  // One zeroed block for the fast elimination: u (n x np), g (4 x np) and
-  // f (4 x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
+  // One zeroed block for the fast elimination: u (n x np), g (ELIMROWS x np)
+  // and f (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
   const int np = (s.n + 7) / 8 * 8;
   const std::size_t usize = static_cast<std::size_t>(s.n) * static_cast<std::size_t>(np);
-  const std::size_t total = usize + 4 * static_cast<std::size_t>(np) + 4 * static_cast<std::size_t>(s.n) + 24;
+  const std::size_t total = usize + ELIMROWS * (static_cast<std::size_t>(np) + static_cast<std::size_t>(s.n)) + 24;
   s.fastblock = allocate(total, sizeof(double));
   if (!s.work || !s.buffer || !s.fastblock) {
     solver_close(s);
@@ -77,7 +84,7 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.fast.np = np;
   s.fast.u = p;
   s.fast.g = p + (usize + 7) / 8 * 8;
-  s.fast.f = s.fast.g + 4 * np;
+  s.fast.f = s.fast.g + ELIMROWS * np;
   return true;
 }
 
@@ -94,6 +101,9 @@ namespace {
 
 // The plain elimination on a fresh copy, for a shift that meets a zero pivot.
 void plainelim(solver &s, double x) {
+#ifdef TOVREL_TEST_HOOKS
+  plain_eliminations.fetch_add(1);
+#endif
   loadwork(s);
   shiftelim(*s.work, x, s.n, s.buffer);
 }

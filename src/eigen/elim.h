@@ -9,14 +9,17 @@
 
 namespace tovrel {
 
+// Rows eliminated together, at most, by any variant.
+constexpr int ELIMROWS = 8;
+
 // Storage for one elimination of dimension n; np is n rounded up to a
 // multiple of 8, every array 64-byte aligned.
 struct elimspace {
   int n;
   int np;
   double *u;  // n x np: the eliminated rows (valid from the diagonal on)
-  double *g;  // 4 x np: the rows being eliminated
-  double *f;  // 4 x n: their multipliers
+  double *g;  // ELIMROWS x np: the rows being eliminated
+  double *f;  // ELIMROWS x n: their multipliers
 };
 
 enum elimstatus { ELIM_DONE, ELIM_DECIDED, ELIM_ZEROPIVOT };

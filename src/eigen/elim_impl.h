@@ -12,8 +12,11 @@ namespace TOVREL_ISA {
 namespace {
 
 constexpr int VW = TOVREL_VW;  // doubles per vector
-constexpr int CB = 2 * VW;     // columns per register tile
-constexpr int R = 4;           // rows per register tile
+constexpr int CV = TOVREL_COLVECS;  // vectors per register tile row
+constexpr int CB = CV * VW;         // columns per register tile
+constexpr int R = TOVREL_ROWS;  // rows per register tile
+static_assert(R <= ELIMROWS, "the storage holds ELIMROWS rows");
+static_assert(8 % CB == 0, "tiles must divide the padded row length, a multiple of 8");
 typedef double vec __attribute__((vector_size(VW * sizeof(double))));
 
 inline vec load(const double *p) { return *reinterpret_cast<const vec *>(p); }
@@ -59,34 +62,30 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
     // Updates from the pivots of earlier groups, one column tile at a time.
     for (int c = 0; c < np; c += CB) {
       const int iend = c < r0 ? c : r0;
-      vec acc[R][2];
-      for (int p = 0; p < R; ++p) {
-        acc[p][0] = load(g + p * np + c);
-        acc[p][1] = load(g + p * np + c + VW);
-      }
+      vec acc[R][CV];
+      for (int p = 0; p < R; ++p)
+        for (int v = 0; v < CV; ++v) acc[p][v] = load(g + p * np + c + v * VW);
       for (int i = 0; i < iend; ++i) {
-        const vec u0 = load(u + i * np + c), u1 = load(u + i * np + c + VW);
+        vec uv[CV];
+        for (int v = 0; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
           const double f = fm[p * n + i];
-          acc[p][0] = acc[p][0] - f * u0;
-          acc[p][1] = acc[p][1] - f * u1;
+          for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }
-      for (int p = 0; p < R; ++p) {
-        store(g + p * np + c, acc[p][0]);
-        store(g + p * np + c + VW, acc[p][1]);
-      }
+      for (int p = 0; p < R; ++p)
+        for (int v = 0; v < CV; ++v) store(g + p * np + c + v * VW, acc[p][v]);
       // Pivots inside this tile: their multipliers are known only now.
       const int iin = c + CB < r0 ? c + CB : r0;
       for (int i = c; i < iin; ++i) {
         const double pivot = u[i * np + i];
-        const vec u0 = load(u + i * np + c), u1 = load(u + i * np + c + VW);
+        vec uv[CV];
+        for (int v = 0; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
           double *row = g + p * np;
           const double f = row[i] / pivot;
           fm[p * n + i] = f;
-          store(row + c, load(row + c) - f * u0);
-          store(row + c + VW, load(row + c + VW) - f * u1);
+          for (int v = 0; v < CV; ++v) store(row + c + v * VW, load(row + c + v * VW) - f * uv[v]);
         }
       }
     }
