@@ -1,0 +1,424 @@
+// tovrel: the command-line face of the library. Reads a series from CSV or
+// plain text, decomposes it and writes CSV with one row per input row.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define tovrel_isatty _isatty
+#define tovrel_fileno _fileno
+#else
+#include <unistd.h>
+#define tovrel_isatty isatty
+#define tovrel_fileno fileno
+#endif
+
+#include "compute.h"
+#include "table.h"
+#include "tovrel.h"
+
+#ifndef TOVREL_VERSION
+#define TOVREL_VERSION "unknown"
+#endif
+
+namespace tovrel_cli {
+namespace {
+
+const char *const main_help =
+    "Usage: tovrel COMMAND [OPTIONS] [FILE]\n"
+    "\n"
+    "Singular Spectrum Analysis of a time series. The series is read from FILE\n"
+    "(standard input when FILE is '-' or missing): CSV or plain text, separated by\n"
+    "commas, semicolons, tabs or blanks (detected), with or without a header row.\n"
+    "The result is CSV on standard output: one row per input row with the key\n"
+    "column, the input value and the results, at full precision.\n"
+    "\n"
+    "Commands:\n"
+    "  ssapca        one reconstructed component of the series\n"
+    "  fastsingular  the sum of a range of components\n"
+    "  components    several components, one column each\n"
+    "  rolling       for every point, a component of the trailing values, and its\n"
+    "                last value (what a chart draws as each new value arrives)\n"
+    "\n"
+    "Run 'tovrel COMMAND --help' for the options and defaults of a command.\n"
+    "\n"
+    "Exit status: 0 on success, 1 for a problem with the data or a file (the\n"
+    "message names the file, line and column), 2 for a wrong command line.\n";
+
+const char *const io_help =
+    "Input and output:\n"
+    "      --column NAME|N   the value column, by header name or number from 1\n"
+    "                        (default: the last numeric column)\n"
+    "      --key NAME|N      the key column carried to the output (default: the\n"
+    "                        first column, when it is not the value column)\n"
+    "      --no-key          carry no key column\n"
+    "      --skip-missing    leave rows whose value is empty or not a number out of\n"
+    "                        the analysis; they stay in the output with empty results\n"
+    "  -o, --output FILE     write the CSV to FILE (default: standard output)\n"
+    "  -h, --help            this help\n";
+
+struct command_info {
+  const char *name;
+  const char *usage;
+};
+
+const command_info commands[] = {
+    {"ssapca",
+     "Usage: tovrel ssapca [OPTIONS] [FILE]\n"
+     "\n"
+     "One reconstructed component of the whole series. Component 0 belongs to the\n"
+     "largest eigenvalue of the lag-covariance matrix, 1 to the second largest...\n"
+     "\n"
+     "  -w, --window L        window length, 1 to 200 and at most the series length\n"
+     "                        (default: half the series length, at most 200)\n"
+     "  -c, --component N     component number, 0 to 19 and below the window\n"
+     "                        (default: 0)\n"},
+    {"fastsingular",
+     "Usage: tovrel fastsingular [OPTIONS] [FILE]\n"
+     "\n"
+     "The sum of the reconstructed components A to B of the whole series: with A = 0,\n"
+     "the series approximated by its leading components.\n"
+     "\n"
+     "  -w, --window L        window length, 1 to 200 and at most the series length\n"
+     "                        (default: half the series length, at most 200)\n"
+     "  -c, --components A-B  the components summed, A to B inclusive, 0 to 19 and\n"
+     "                        below the window; N alone is N-N (default: 0-1, or 0\n"
+     "                        with a window of 1)\n"},
+    {"components",
+     "Usage: tovrel components [OPTIONS] [FILE]\n"
+     "\n"
+     "Several reconstructed components of the whole series, one column each.\n"
+     "\n"
+     "  -w, --window L        window length, 1 to 200 and at most the series length\n"
+     "                        (default: half the series length, at most 200)\n"
+     "  -c, --components LIST component numbers, e.g. 0-3 or 0,1,4 or 0-2,5; each\n"
+     "                        0 to 19 and below the window (default: 0-3, those\n"
+     "                        below the window)\n"
+     "  -j, --threads N       threads across components (default: all cores)\n"},
+    {"rolling",
+     "Usage: tovrel rolling --length N [OPTIONS] [FILE]\n"
+     "\n"
+     "For every point t from the N-th on, the decomposition of the N values that end\n"
+     "at t, and the last value of the component (or sum) there: what a chart shows\n"
+     "as each new value arrives. Earlier rows get an empty result.\n"
+     "\n"
+     "  -l, --length N        values in each trailing stretch, from the window to the\n"
+     "                        series length (required)\n"
+     "  -w, --window L        window length, 1 to 200 and at most the length\n"
+     "                        (default: half the length, at most 200)\n"
+     "  -c, --component N|A-B one component, or the sum of components A to B\n"
+     "                        (default: 0)\n"
+     "  -j, --threads N       threads across end points (default: all cores)\n"
+     "      --no-progress     no progress bar (it is drawn on standard error only\n"
+     "                        when that is a terminal)\n"},
+};
+
+[[noreturn]] void usage_error(const std::string &command, const std::string &message) {
+  throw failure{2, message + " (see 'tovrel " + command + (command.empty() ? "" : " ") + "--help')"};
+}
+
+struct options {
+  std::string command;
+  std::string input = "-";
+  bool input_set = false;
+  std::string output;
+  column_choice columns;
+  bool skip_missing = false;
+  int window = 0;  // 0: the default
+  std::string components;  // as given; empty: the default
+  int length = 0;
+  int threads = 0;
+  bool progress = true;
+};
+
+int parse_int(const options &o, const std::string &opt, const std::string &text, int lo, int hi) {
+  int v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
+    usage_error(o.command, opt + " wants a whole number, not '" + text + "'");
+  if (v < lo || v > hi)
+    usage_error(o.command, opt + " " + text + " is out of range: " + std::to_string(lo) + " to " + std::to_string(hi));
+  return v;
+}
+
+const command_info *find_command(const std::string &name) {
+  for (const auto &c : commands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void print_help(const command_info &c) {
+  std::printf("%s\n%s", c.usage, io_help);
+}
+
+// Returns false when help was printed and nothing is left to do.
+bool parse_args(int argc, char **argv, options &o) {
+  if (argc < 2) usage_error("", "a command is needed: ssapca, fastsingular, components or rolling");
+  std::string first = argv[1];
+  if (first == "-h" || first == "--help" || first == "help") {
+    const command_info *c = argc > 2 ? find_command(argv[2]) : nullptr;
+    if (c) print_help(*c);
+    else std::printf("%s", main_help);
+    return false;
+  }
+  if (first == "--version") {
+    std::printf("tovrel %s\n", TOVREL_VERSION);
+    return false;
+  }
+  const command_info *c = find_command(first);
+  if (!c) usage_error("", "unknown command '" + first + "'");
+  o.command = first;
+  const bool rolling = o.command == "rolling";
+  const bool threaded = rolling || o.command == "components";
+
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    bool has_value = false;
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        has_value = true;
+      }
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      value = arg.substr(2);  // -w24
+      arg = arg.substr(0, 2);
+      has_value = true;
+    }
+    const auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= argc) usage_error(o.command, arg + " needs a value");
+      return argv[++i];
+    };
+    const auto flag = [&]() {
+      if (has_value) usage_error(o.command, arg + " takes no value");
+    };
+    if (arg == "-h" || arg == "--help") {
+      print_help(*c);
+      return false;
+    } else if (arg == "-w" || arg == "--window") {
+      o.window = parse_int(o, arg, take(), 1, TOVREL_MAXWINDOW);
+    } else if (arg == "-c" || arg == "--component" || arg == "--components") {
+      o.components = take();
+    } else if (rolling && (arg == "-l" || arg == "--length")) {
+      o.length = parse_int(o, arg, take(), 1, 2147483647);
+    } else if (threaded && (arg == "-j" || arg == "--threads")) {
+      o.threads = parse_int(o, arg, take(), 0, 4096);
+    } else if (rolling && arg == "--no-progress") {
+      flag();
+      o.progress = false;
+    } else if (arg == "--column") {
+      o.columns.value = take();
+    } else if (arg == "--key") {
+      o.columns.key = take();
+    } else if (arg == "--no-key") {
+      flag();
+      o.columns.no_key = true;
+    } else if (arg == "--skip-missing") {
+      flag();
+      o.skip_missing = true;
+    } else if (arg == "-o" || arg == "--output") {
+      o.output = take();
+    } else if (arg == "-" || arg.empty() || arg[0] != '-') {
+      if (o.input_set) usage_error(o.command, "one input file only, not also '" + arg + "'");
+      o.input = arg;
+      o.input_set = true;
+    } else {
+      usage_error(o.command, "unknown option " + arg + " for " + o.command);
+    }
+  }
+  if (rolling && o.length == 0) usage_error(o.command, "rolling needs --length N");
+  if (!o.columns.key.empty() && o.columns.no_key) usage_error(o.command, "--key and --no-key contradict each other");
+  return true;
+}
+
+// "3", "0-3", "0,2,5", "0-2,5": component numbers 0 ... 19.
+std::vector<std::pair<int, int>> parse_ranges(const options &o, const std::string &text) {
+  std::vector<std::pair<int, int>> ranges;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const std::size_t dash = item.find('-', 1);
+    const std::string a = item.substr(0, dash), b = dash == std::string::npos ? a : item.substr(dash + 1);
+    const int lo = parse_int(o, "component", a, 0, TOVREL_MAXCOMP - 1);
+    const int hi = parse_int(o, "component", b, 0, TOVREL_MAXCOMP - 1);
+    if (hi < lo) usage_error(o.command, "component range " + item + " runs backwards");
+    ranges.emplace_back(lo, hi);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return ranges;
+}
+
+std::vector<request> make_requests(const options &o, int window, bool window_given) {
+  std::vector<request> reqs;
+  const auto single = [](int h, const char *prefix) {
+    request r;
+    r.first = r.last = h;
+    r.name = std::string(prefix) + "component_" + std::to_string(h);
+    return r;
+  };
+  const auto sum = [](int a, int b, const char *prefix) {
+    request r;
+    r.sum = true;
+    r.first = a;
+    r.last = b;
+    r.name = std::string(prefix) + "sum_" + std::to_string(a) + "-" + std::to_string(b);
+    return r;
+  };
+  const bool given = !o.components.empty();
+  if (o.command == "components") {
+    if (given) {
+      for (const auto &[lo, hi] : parse_ranges(o, o.components))
+        for (int h = lo; h <= hi; ++h) reqs.push_back(single(h, ""));
+    } else {
+      for (int h = 0; h < std::min(4, window); ++h) reqs.push_back(single(h, ""));
+    }
+  } else {
+    std::pair<int, int> range{0, o.command == "fastsingular" ? std::min(1, window - 1) : 0};
+    if (given) {
+      const auto ranges = parse_ranges(o, o.components);
+      if (ranges.size() != 1) usage_error(o.command, "one component or one range A-B, not '" + o.components + "'");
+      range = ranges[0];
+      if (o.command == "ssapca" && range.first != range.second)
+        usage_error(o.command, "ssapca gives one component; fastsingular sums a range");
+    }
+    const char *prefix = o.command == "rolling" ? "rolling_" : "";
+    const bool is_sum = o.command == "fastsingular" || range.first != range.second;
+    reqs.push_back(is_sum ? sum(range.first, range.second, prefix) : single(range.first, prefix));
+  }
+  for (const auto &r : reqs)
+    if (r.last >= window)
+      throw failure{window_given ? 2 : 1, "component " + std::to_string(r.last) + " needs a window of at least " +
+                                              std::to_string(r.last + 1) + ", and the window is " +
+                                              std::to_string(window)};
+  return reqs;
+}
+
+// Shortest text that reads back to the same double; every NaN is "nan".
+void put_number(std::string &out, double v) {
+  if (std::isnan(v)) {
+    out += "nan";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void put_text(std::string &out, const std::string &s) {
+  const bool quote = s.find_first_of(",\"\r\n") != std::string::npos ||
+                     (!s.empty() && (std::isspace(static_cast<unsigned char>(s.front())) ||
+                                     std::isspace(static_cast<unsigned char>(s.back()))));
+  if (!quote) {
+    out += s;
+    return;
+  }
+  out += '"';
+  for (char ch : s) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
+void warn_nan(const std::string &name, const std::vector<double> &values, std::size_t from) {
+  std::size_t count = 0;
+  for (std::size_t t = from; t < values.size(); ++t) count += std::isnan(values[t]) ? 1 : 0;
+  if (count)
+    std::fprintf(stderr,
+                 "tovrel: warning: %s has %zu NaN values: the decomposition is undefined there (a stretch without "
+                 "variation, such as all zeros, or values too large to square)\n",
+                 name.c_str(), count);
+}
+
+int run(int argc, char **argv) {
+  options o;
+  if (!parse_args(argc, argv, o)) return 0;
+
+  const series_data d = extract_series(parse_table(read_source(o.input)), o.columns, o.skip_missing);
+  const std::string where = o.input == "-" ? "<stdin>" : o.input;
+  if (d.series.size() > 2147483647u) throw failure{1, where + ": more values than the library takes (2^31 - 1)"};
+  const int n = static_cast<int>(d.series.size());
+  const bool rolling = o.command == "rolling";
+  if (rolling && o.length > n)
+    throw failure{1, where + ": --length " + std::to_string(o.length) + " is longer than the series (" +
+                         std::to_string(n) + " values)"};
+  const int span = rolling ? o.length : n;
+  const int window = o.window ? o.window : std::max(1, std::min(span / 2, TOVREL_MAXWINDOW));
+  if (window > span)
+    throw failure{rolling ? 2 : 1, where + ": window " + std::to_string(window) + " is larger than the " +
+                                       (rolling ? "length (" : "series (") + std::to_string(span) + " values)"};
+  const std::vector<request> reqs = make_requests(o, window, o.window != 0);
+  const int threads = thread_count(o.threads);
+
+  std::vector<std::vector<double>> results;
+  std::size_t from = 0;
+  if (rolling) {
+    const bool bar = o.progress && tovrel_isatty(tovrel_fileno(stderr));
+    results.push_back(run_rolling(d.series, o.length, window, reqs[0], threads, bar));
+    from = static_cast<std::size_t>(o.length) - 1;
+  } else {
+    results = run_whole(d.series, window, reqs, threads);
+  }
+  for (std::size_t j = 0; j < reqs.size(); ++j) warn_nan(reqs[j].name, results[j], from);
+
+  std::string out;
+  const bool haskey = !d.key_name.empty();
+  if (haskey) {
+    put_text(out, d.key_name);
+    out += ',';
+  }
+  put_text(out, d.value_name);
+  for (const auto &r : reqs) out += "," + r.name;
+  out += '\n';
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < d.values.size(); ++i) {
+    if (haskey) {
+      put_text(out, d.keys[i]);
+      out += ',';
+    }
+    if (d.present[i]) put_number(out, d.values[i]);
+    for (const auto &col : results) {
+      out += ',';
+      if (d.present[i] && (!rolling || k >= from)) put_number(out, col[k]);
+    }
+    out += '\n';
+    k += d.present[i] ? 1 : 0;
+  }
+
+  if (o.output.empty() || o.output == "-") {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) throw failure{1, std::string("cannot write standard output: ") + std::strerror(errno)};
+  } else {
+    std::ofstream file(o.output, std::ios::binary);
+    if (file) file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    if (!file) throw failure{1, "cannot write " + o.output + ": " + std::strerror(errno)};
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tovrel_cli
+
+int main(int argc, char **argv) {
+  try {
+    return tovrel_cli::run(argc, argv);
+  } catch (const tovrel_cli::failure &f) {
+    std::fprintf(stderr, "tovrel: %s\n", f.message.c_str());
+    return f.status;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "tovrel: out of memory\n");
+    return 1;
+  }
+}

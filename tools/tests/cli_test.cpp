@@ -1,0 +1,514 @@
+// The command-line tool, run as a user runs it, against the library called
+// directly: every printed result must read back to the library's bits.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tovrel.h"
+
+namespace {
+
+using column = std::vector<double>;
+using rows = std::vector<std::vector<std::string>>;
+
+// The tool's number format: shortest round trip, every NaN as "nan".
+std::string shortest(double v) {
+  if (std::isnan(v)) return "nan";
+  char buf[64];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// A fresh directory for each test process, removed when it exits.
+struct scratch {
+  std::string path;
+  scratch() {
+    const char *base = std::getenv("TMPDIR");
+    path = std::string(base && *base ? base : "/tmp") + "/tovrel-cli-XXXXXX";
+    if (!mkdtemp(path.data())) std::abort();
+  }
+  ~scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string &scratch_dir() {
+  static const scratch dir;
+  return dir.path;
+}
+
+std::string write_file(const std::string &name, const std::string &text) {
+  const std::string path = scratch_dir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs the tool with `args` (shell words), standard input from `input`.
+outcome run(const std::string &args, const std::string &input = "/dev/null") {
+  const std::string out = scratch_dir() + "/stdout", err = scratch_dir() + "/stderr";
+  const std::string cmd = std::string("'") + TOVREL_TOOL + "' " + args + " <'" + input + "' >'" + out + "' 2>'" + err + "'";
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
+}
+
+rows parse_csv(const std::string &text) {
+  rows r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (std::size_t comma; (comma = line.find(',', pos)) != std::string::npos; pos = comma + 1)
+      fields.push_back(line.substr(pos, comma - pos));
+    fields.push_back(line.substr(pos));
+    r.push_back(fields);
+  }
+  return r;
+}
+
+// A series with a slow trend, two cycles and noise, printed so that its text
+// reads back exactly.
+column make_series(int n, unsigned state = 12345u) {
+  column s(n);
+  for (int t = 0; t < n; ++t) {
+    state = state * 1103515245u + 12345u;
+    const double noise = static_cast<double>(state >> 8 & 0xffff) / 65536.0 - 0.5;
+    s[t] = 40.0 + 0.3 * t + 12.0 * std::sin(t * 2 * M_PI / 11.0) + 4.0 * std::cos(t * 2 * M_PI / 4.5) + noise;
+  }
+  return s;
+}
+
+std::string csv_of(const column &s, const std::string &header = "year,x", const std::string &sep = ",",
+                   const std::string &eol = "\n") {
+  std::string text = header.empty() ? "" : header + eol;
+  for (std::size_t t = 0; t < s.size(); ++t) text += std::to_string(1900 + t) + sep + shortest(s[t]) + eol;
+  return text;
+}
+
+column lib_ssapca(const column &s, int window, int h) {
+  column out(s.size());
+  ssapca(s.data(), static_cast<int>(s.size()), window, h, out.data());
+  return out;
+}
+
+column lib_sum(const column &s, int window, int a, int b) {
+  column out(s.size());
+  fastsingular(s.data(), static_cast<int>(s.size()), window, a, b + 1, out.data());
+  return out;
+}
+
+// Field `j` of every data row equals the library's values, bit for bit
+// through the shortest text, and the text reads back to the same bits.
+void expect_column(const rows &r, std::size_t j, const column &want, std::size_t skip_first = 0) {
+  ASSERT_EQ(r.size(), want.size() + 1);
+  for (std::size_t t = 0; t < want.size(); ++t) {
+    ASSERT_GT(r[t + 1].size(), j) << "row " << t;
+    if (t < skip_first) {
+      EXPECT_EQ(r[t + 1][j], "") << "row " << t;
+      continue;
+    }
+    ASSERT_EQ(r[t + 1][j], shortest(want[t])) << "row " << t << " column " << j;
+    if (std::isnan(want[t])) continue;
+    const double back = std::strtod(r[t + 1][j].c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&back, &want[t], sizeof back), 0) << "row " << t;
+  }
+}
+
+// ---- whole-series commands against the library ----
+
+struct whole_case {
+  const char *name;
+  const char *args;
+  std::vector<std::string> columns;  // result column names
+  std::function<std::vector<column>(const column &)> want;
+};
+
+class WholeSeries : public ::testing::TestWithParam<whole_case> {};
+
+TEST_P(WholeSeries, MatchesLibraryBitForBit) {
+  const column s = make_series(80);
+  const std::string path = write_file("series.csv", csv_of(s));
+  const whole_case &c = GetParam();
+  const outcome o = run(std::string(c.args) + " '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const rows r = parse_csv(o.out);
+  std::vector<std::string> header = {"year", "x"};
+  header.insert(header.end(), c.columns.begin(), c.columns.end());
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0], header);
+  for (std::size_t t = 0; t < s.size() && t + 1 < r.size(); ++t) {
+    EXPECT_EQ(r[t + 1][0], std::to_string(1900 + t));
+    EXPECT_EQ(r[t + 1][1], shortest(s[t]));
+  }
+  const std::vector<column> want = c.want(s);
+  for (std::size_t j = 0; j < want.size(); ++j) expect_column(r, j + 2, want[j]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WholeSeries,
+    ::testing::Values(
+        whole_case{"ssapca_defaults", "ssapca", {"component_0"}, [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 40, 0)};
+                   }},
+        whole_case{"ssapca_w12_c3", "ssapca -w 12 -c 3", {"component_3"}, [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 12, 3)};
+                   }},
+        whole_case{"ssapca_window_1_is_the_series", "ssapca --window=1", {"component_0"}, [](const column &s) {
+                     return std::vector<column>{s};
+                   }},
+        whole_case{"ssapca_window_n", "ssapca -w 80 -c 1", {"component_1"}, [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 80, 1)};
+                   }},
+        whole_case{"fastsingular_defaults", "fastsingular", {"sum_0-1"}, [](const column &s) {
+                     return std::vector<column>{lib_sum(s, 40, 0, 1)};
+                   }},
+        whole_case{"fastsingular_band", "fastsingular -w 10 --components 2-5", {"sum_2-5"}, [](const column &s) {
+                     return std::vector<column>{lib_sum(s, 10, 2, 5)};
+                   }},
+        whole_case{"components_defaults", "components",
+                   {"component_0", "component_1", "component_2", "component_3"},
+                   [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 40, 0), lib_ssapca(s, 40, 1), lib_ssapca(s, 40, 2),
+                                                lib_ssapca(s, 40, 3)};
+                   }},
+        whole_case{"components_list", "components -w 16 -c 0-1,7 -j 3", {"component_0", "component_1", "component_7"},
+                   [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 16, 0), lib_ssapca(s, 16, 1), lib_ssapca(s, 16, 7)};
+                   }},
+        whole_case{"components_default_stops_below_window", "components -w 2", {"component_0", "component_1"},
+                   [](const column &s) {
+                     return std::vector<column>{lib_ssapca(s, 2, 0), lib_ssapca(s, 2, 1)};
+                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- input layouts: the same numbers, however they are written ----
+
+struct layout_case {
+  const char *name;
+  std::function<std::string(const column &)> text;
+  const char *how;  // "file", "dash" (FILE is '-') or "stdin" (no FILE)
+  std::vector<std::string> header;  // the first two output columns' names
+};
+
+class Layouts : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(Layouts, ReadTheSameSeries) {
+  const column s = make_series(50, 777u);
+  const layout_case &c = GetParam();
+  const std::string path = write_file(std::string(c.name) + ".txt", c.text(s));
+  const std::string how = c.how;
+  const outcome o = how == "file" ? run("ssapca -w 9 -c 1 '" + path + "'")
+                                  : run(how == "dash" ? "ssapca -w 9 -c 1 -" : "ssapca -w 9 -c 1", path);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const rows r = parse_csv(o.out);
+  ASSERT_EQ(r.size(), s.size() + 1);
+  EXPECT_EQ(r[0][0], c.header[0]);
+  EXPECT_EQ(r[0][1], c.header[1]);
+  EXPECT_EQ(r[1][0], "1900");
+  EXPECT_EQ(r[50][0], "1949");
+  expect_column(r, 2, lib_ssapca(s, 9, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Layouts,
+    ::testing::Values(
+        layout_case{"comma", [](const column &s) { return csv_of(s); }, "file", {"year", "x"}},
+        layout_case{"semicolon", [](const column &s) { return csv_of(s, "year;x", ";"); }, "file", {"year", "x"}},
+        layout_case{"tab", [](const column &s) { return csv_of(s, "year\tx", "\t"); }, "file", {"year", "x"}},
+        layout_case{"blanks", [](const column &s) { return csv_of(s, "  year   x", "   "); }, "file", {"year", "x"}},
+        layout_case{"no_header", [](const column &s) { return csv_of(s, ""); }, "file", {"key", "value"}},
+        layout_case{"quoted_header_crlf_bom",
+                    [](const column &s) { return "\xEF\xBB\xBF" + csv_of(s, "\"year\",\"x\"", ",", "\r\n"); }, "file",
+                    {"year", "x"}},
+        layout_case{"comments_and_blank_lines",
+                    [](const column &s) {
+                      std::string t = "# made by hand\n\n" + csv_of(s);
+                      return t.insert(t.find("1910"), "\n   \n# a note\n");
+                    },
+                    "file", {"year", "x"}},
+        layout_case{"stdin_dash", [](const column &s) { return csv_of(s); }, "dash", {"year", "x"}},
+        layout_case{"stdin_no_file", [](const column &s) { return csv_of(s, "year x", " "); }, "stdin",
+                    {"year", "x"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- which columns are read and carried ----
+
+struct columns_case {
+  const char *name;
+  const char *args;
+  std::vector<std::string> header;
+  int value;  // which series: 0 for a, 1 for b
+  int key;    // the key column: 0 the dates, 2 the column b, -1 none
+};
+
+class Columns : public ::testing::TestWithParam<columns_case> {};
+
+TEST_P(Columns, PickValueAndKey) {
+  const column a = make_series(30, 1u), b = make_series(30, 2u);
+  std::string text = "date,a,b\n";
+  for (int t = 0; t < 30; ++t)
+    text += "2024-01-" + std::string(t < 9 ? "0" : "") + std::to_string(t + 1) + "," + shortest(a[t]) + "," +
+            shortest(b[t]) + "\n";
+  const std::string path = write_file("three.csv", text);
+  const columns_case &c = GetParam();
+  const outcome o = run(std::string("ssapca -w 5 ") + c.args + " '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const rows r = parse_csv(o.out);
+  EXPECT_EQ(r[0], c.header);
+  const column &s = c.value == 0 ? a : b;
+  const std::size_t j = c.key >= 0 ? 1 : 0;
+  if (c.key == 0) EXPECT_EQ(r[12][0], "2024-01-12");
+  if (c.key == 2) EXPECT_EQ(r[12][0], shortest(b[11]));
+  EXPECT_EQ(r[12][j], shortest(s[11]));
+  expect_column(r, j + 1, lib_ssapca(s, 5, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Columns,
+    ::testing::Values(columns_case{"default_last_numeric", "", {"date", "b", "component_0"}, 1, 0},
+                      columns_case{"by_name", "--column a", {"date", "a", "component_0"}, 0, 0},
+                      columns_case{"by_name_any_case", "--column B", {"date", "b", "component_0"}, 1, 0},
+                      columns_case{"by_number", "--column 2", {"date", "a", "component_0"}, 0, 0},
+                      columns_case{"other_key", "--column a --key b", {"b", "a", "component_0"}, 0, 2},
+                      columns_case{"no_key", "--no-key", {"b", "component_0"}, 1, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- missing values ----
+
+TEST(SkipMissing, LeavesRowsOutOfTheAnalysisAndEmptyInTheOutput) {
+  const column s = make_series(40, 99u);
+  std::string text = "week,x\n";
+  column present;
+  std::vector<bool> gap(40, false);
+  gap[3] = gap[17] = gap[18] = gap[39] = true;
+  for (int t = 0; t < 40; ++t) {
+    text += std::to_string(t) + "," + (gap[t] ? (t == 17 ? "NA" : "") : shortest(s[t])) + "\n";
+    if (!gap[t]) present.push_back(s[t]);
+  }
+  const std::string path = write_file("gaps.csv", text);
+
+  const outcome refused = run("fastsingular -w 6 -c 0-2 '" + path + "'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "tovrel: " + path + ":5: column 2 (x): empty field (--skip-missing leaves such rows out)\n");
+
+  const outcome o = run("fastsingular -w 6 -c 0-2 --skip-missing '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const rows r = parse_csv(o.out);
+  ASSERT_EQ(r.size(), 41u);
+  const column want = lib_sum(present, 6, 0, 2);
+  std::size_t k = 0;
+  for (int t = 0; t < 40; ++t) {
+    const auto &row = r[t + 1];
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[0], std::to_string(t));
+    if (gap[t]) {
+      EXPECT_EQ(row[1], "");
+      EXPECT_EQ(row[2], "");
+    } else {
+      EXPECT_EQ(row[1], shortest(s[t]));
+      EXPECT_EQ(row[2], shortest(want[k++])) << "row " << t;
+    }
+  }
+  EXPECT_EQ(k, present.size());
+}
+
+// ---- bad input and bad command lines ----
+
+struct error_case {
+  const char *name;
+  const char *file;  // contents of bad.csv; nullptr: no file is written
+  const char *args;  // "FILE" stands for the file's path
+  int status;
+  std::vector<std::string> says;  // substrings of the one-line message
+};
+
+class Errors : public ::testing::TestWithParam<error_case> {};
+
+TEST_P(Errors, OneClearLineAndTheStatus) {
+  const error_case &c = GetParam();
+  std::string path = scratch_dir() + "/missing-file.csv";
+  if (c.file) path = write_file(std::string(c.name) + ".csv", c.file);
+  std::string args = c.args;
+  const auto at = args.find("FILE");
+  if (at != std::string::npos) args.replace(at, 4, "'" + path + "'");
+  const outcome o = run(args);
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.out, "");
+  ASSERT_FALSE(o.err.empty());
+  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  EXPECT_EQ(o.err.rfind("tovrel: ", 0), 0u) << o.err;
+  for (std::string s : c.says) {
+    if (const auto f = s.find("FILE"); f != std::string::npos) s.replace(f, 4, path);
+    EXPECT_NE(o.err.find(s), std::string::npos) << s << " in " << o.err;
+  }
+}
+
+const char *const small = "t,x\n1,5\n2,7\n3,4\n4,8\n5,6\n6,9\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, Errors,
+    ::testing::Values(
+        error_case{"non_numeric_field", "t,x\n1,5\n2,7\n3,seven\n4,8\n", "ssapca -w 2 FILE", 1,
+                   {"FILE:4:", "column 2 (x)", "'seven' is not a number"}},
+        error_case{"not_finite", "t,x\n1,5\n2,inf\n3,4\n", "ssapca -w 2 FILE", 1, {"FILE:3:", "not a finite number"}},
+        error_case{"empty_field_semicolons", "1;5\n2;\n3;4\n", "ssapca -w 2 FILE", 1,
+                   {"FILE:2:", "column 2", "empty field"}},
+        error_case{"no_numeric_column", "name,colour\nanne,red\nbob,blue\n", "ssapca FILE", 1,
+                   {"FILE", "no numeric column (first row: name, colour)"}},
+        error_case{"no_data", "# nothing here\n\n", "ssapca FILE", 1, {"FILE", "no data rows"}},
+        error_case{"header_only", "t,x\n", "ssapca FILE", 1, {"no data rows"}},
+        error_case{"window_larger_than_series", small, "ssapca -w 7 FILE", 1,
+                   {"FILE", "window 7 is larger than the series (6 values)"}},
+        error_case{"component_needs_bigger_window", small, "ssapca -w 3 -c 3 FILE", 2,
+                   {"component 3 needs a window of at least 4"}},
+        error_case{"range_needs_bigger_window", small, "fastsingular -w 3 -c 1-4 FILE", 2,
+                   {"component 4 needs a window of at least 5"}},
+        error_case{"no_such_column", small, "ssapca --column y FILE", 1, {"no value column 'y' (columns: t, x)"}},
+        error_case{"missing_file", nullptr, "ssapca FILE", 1, {"cannot read FILE"}},
+        error_case{"unknown_option", small, "ssapca --widow 3 FILE", 2, {"unknown option --widow", "--help"}},
+        error_case{"unknown_command", small, "decompose FILE", 2, {"unknown command 'decompose'"}},
+        error_case{"no_command", small, "", 2, {"a command is needed"}},
+        error_case{"window_not_a_number", small, "ssapca -w ten FILE", 2, {"-w wants a whole number, not 'ten'"}},
+        error_case{"window_too_large", small, "ssapca --window 201 FILE", 2, {"--window 201 is out of range: 1 to 200"}},
+        error_case{"window_zero", small, "ssapca -w 0 FILE", 2, {"out of range"}},
+        error_case{"component_above_19", small, "ssapca -c 20 FILE", 2, {"component 20 is out of range: 0 to 19"}},
+        error_case{"negative_component", small, "ssapca -c -1 FILE", 2, {"component"}},
+        error_case{"backward_range", small, "components -c 3-1 FILE", 2, {"runs backwards"}},
+        error_case{"ssapca_range", small, "ssapca -c 0-1 FILE", 2, {"fastsingular sums a range"}},
+        error_case{"value_missing", small, "ssapca FILE -w", 2, {"-w needs a value"}},
+        error_case{"two_files", small, "ssapca FILE other.csv", 2, {"one input file only"}},
+        error_case{"rolling_without_length", small, "rolling FILE", 2, {"rolling needs --length N"}},
+        error_case{"rolling_length_too_long", small, "rolling -l 7 FILE", 1,
+                   {"--length 7 is longer than the series (6 values)"}},
+        error_case{"rolling_window_above_length", small, "rolling -l 4 -w 5 FILE", 2,
+                   {"window 5 is larger than the length (4 values)"}},
+        error_case{"threads_only_where_used", small, "ssapca -j 2 FILE", 2, {"unknown option -j"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Errors, UnwritableOutputFile) {
+  const std::string path = write_file("ok.csv", small);
+  const outcome o = run("ssapca -w 2 -o '" + scratch_dir() + "/no/such/dir/out.csv' '" + path + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cannot write"), std::string::npos) << o.err;
+}
+
+// A series without variation has no decomposition: the NaN that comes back is
+// explained on standard error.
+TEST(Errors, NaNResultsAreExplained) {
+  const std::string path = write_file("zeros.csv", "0\n0\n0\n0\n0\n0\n");
+  const outcome o = run("ssapca -w 3 '" + path + "'");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.err.find("warning: component_0 has 6 NaN values"), std::string::npos) << o.err;
+  const rows r = parse_csv(o.out);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0], (std::vector<std::string>{"value", "component_0"}));
+  EXPECT_EQ(r[1][1], "nan");
+}
+
+// ---- output file and help ----
+
+TEST(Output, FileHoldsWhatStandardOutputWould) {
+  const std::string path = write_file("series.csv", csv_of(make_series(30)));
+  const std::string dest = scratch_dir() + "/result.csv";
+  const outcome to_stdout = run("components -w 6 '" + path + "'");
+  const outcome to_file = run("components -w 6 -o '" + dest + "' '" + path + "'");
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(read_file(dest), to_stdout.out);
+}
+
+TEST(Output, KeysThatNeedQuotesAreQuoted) {
+  const std::string path = write_file("quoted.csv", "when;x\n\"Jan, 1\";1.5\nFeb;2.5\n\"say \"\"hi\"\"\";4\n");
+  const outcome o = run("ssapca -w 1 '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "when,x,component_0\n\"Jan, 1\",1.5,1.5\nFeb,2.5,2.5\n\"say \"\"hi\"\"\",4,4\n");
+}
+
+class Help : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Help, ShowsOptionsAndDefaults) {
+  const outcome o = run(std::string(GetParam()) + " --help");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind(std::string("Usage: tovrel ") + GetParam(), 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("--window"), std::string::npos);
+  EXPECT_NE(o.out.find("(default: half the"), std::string::npos);
+  EXPECT_NE(o.out.find("--skip-missing"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("ssapca", "fastsingular", "components", "rolling"));
+
+// ---- rolling ----
+
+// The last value of the decomposition of every trailing stretch, computed
+// here one call at a time.
+column rolling_reference(const column &s, int length, int window, int a, int b, bool sum) {
+  column want(s.size(), std::nan(""));
+  column out(length);
+  for (std::size_t t = length - 1; t < s.size(); ++t) {
+    const double *begin = s.data() + t - (length - 1);
+    if (sum)
+      fastsingular(begin, length, window, a, b + 1, out.data());
+    else
+      ssapca(begin, length, window, a, out.data());
+    want[t] = out[length - 1];
+  }
+  return want;
+}
+
+TEST(Rolling, LastValuesOfTrailingStretchesWhateverTheThreads) {
+  const column s = make_series(150, 4242u);
+  const std::string path = write_file("long.csv", csv_of(s));
+  const outcome one = run("rolling --length 40 -w 10 -c 1 --threads 1 '" + path + "'");
+  const outcome four = run("rolling --length 40 -w 10 -c 1 --threads 4 '" + path + "'");
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(four.status, 0) << four.err;
+  EXPECT_EQ(one.err, "");  // no bar: standard error is not a terminal
+  EXPECT_EQ(one.out, four.out);
+  const rows r = parse_csv(one.out);
+  EXPECT_EQ(r[0], (std::vector<std::string>{"year", "x", "rolling_component_1"}));
+  expect_column(r, 2, rolling_reference(s, 40, 10, 1, 1, false), 39);
+}
+
+TEST(Rolling, SumOfARangeWithDefaultWindow) {
+  const column s = make_series(90, 5u);
+  const std::string path = write_file("long2.csv", csv_of(s));
+  const outcome o = run("rolling -l 30 -c 0-2 -j 3 '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const rows r = parse_csv(o.out);
+  EXPECT_EQ(r[0][2], "rolling_sum_0-2");
+  expect_column(r, 2, rolling_reference(s, 30, 15, 0, 2, true), 29);
+}
+
+TEST(Rolling, LengthOfTheWholeSeriesGivesOneValue) {
+  const column s = make_series(25, 8u);
+  const std::string path = write_file("short.csv", csv_of(s));
+  const outcome o = run("rolling -l 25 -w 5 -c 2 '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 2, rolling_reference(s, 25, 5, 2, 2, false), 24);
+}
+
+}  // namespace
