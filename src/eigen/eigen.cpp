@@ -67,11 +67,11 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.eliminate = eliminator();
   s.work = matrix::create(s.n, s.n);
   s.buffer = static_cast<double *>(allocate(static_cast<std::size_t>(s.n), sizeof(double)));
-  // One zeroed block for the fast elimination: u (n x np), g (ELIMROWS x np)
-  // and f (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
+  // One zeroed block for the fast elimination: u ((n + ELIMROWS) x np) and
+  // f (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
   const int np = (s.n + 7) / 8 * 8;
-  const std::size_t usize = static_cast<std::size_t>(s.n) * static_cast<std::size_t>(np);
-  const std::size_t total = usize + ELIMROWS * (static_cast<std::size_t>(np) + static_cast<std::size_t>(s.n)) + 24;
+  const std::size_t usize = static_cast<std::size_t>(s.n + ELIMROWS) * static_cast<std::size_t>(np);
+  const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) + 16;
   s.fastblock = allocate(total, sizeof(double));
   if (!s.work || !s.buffer || !s.fastblock) {
     solver_close(s);
@@ -83,8 +83,7 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.fast.n = s.n;
   s.fast.np = np;
   s.fast.u = p;
-  s.fast.g = p + (usize + 7) / 8 * 8;
-  s.fast.f = s.fast.g + ELIMROWS * np;
+  s.fast.f = p + usize;
   return true;
 }
 

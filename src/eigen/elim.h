@@ -17,8 +17,7 @@ constexpr int ELIMROWS = 8;
 struct elimspace {
   int n;
   int np;
-  double *u;  // n x np: the eliminated rows (valid from the diagonal on)
-  double *g;  // ELIMROWS x np: the rows being eliminated
+  double *u;  // (n + ELIMROWS) x np: the eliminated rows (valid from the diagonal on)
   double *f;  // ELIMROWS x n: their multipliers
 };
 

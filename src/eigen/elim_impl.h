@@ -45,14 +45,16 @@ inline void axpy(double *row, const double *piv, double f, int from, int np) {
 
 elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q) {
   const int n = s.n, np = s.np;
-  double *const u = s.u, *const g = s.g, *const fm = s.f;
+  double *const u = s.u, *const fm = s.f;
   int neg = 0, nonneg = 0;
   if (settled(q, n, 0, 0)) return {ELIM_DECIDED, 0, 0};
 
   for (int r0 = 0; r0 < n; r0 += R) {
     const int rows = n - r0 < R ? n - r0 : R;
-    // The group's rows, shifted; rows past the end stay as they are (finite
-    // values from earlier groups or the zeros of allocation) and are never used.
+    // The group is eliminated in place, in its own rows of u. Rows past the
+    // end (u has ELIMROWS spare rows) hold whatever they hold; their results
+    // are never used.
+    double *const g = u + static_cast<std::size_t>(r0) * np;
     for (int p = 0; p < rows; ++p) {
       std::memcpy(g + p * np, a[r0 + p], static_cast<std::size_t>(n) * sizeof(double));
       std::memset(g + p * np + n, 0, static_cast<std::size_t>(np - n) * sizeof(double));
@@ -73,21 +75,25 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
           for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }
-      for (int p = 0; p < R; ++p)
-        for (int v = 0; v < CV; ++v) store(g + p * np + c + v * VW, acc[p][v]);
-      // Pivots inside this tile: their multipliers are known only now.
+      // Pivots inside this tile: their multipliers are known only now, one
+      // after the other. The tile stays in registers, so each multiplier
+      // reads its lane without a trip through memory.
       const int iin = c + CB < r0 ? c + CB : r0;
-      for (int i = c; i < iin; ++i) {
+#pragma GCC unroll 8
+      for (int j = 0; j < CB; ++j) {
+        const int i = c + j;
+        if (i >= iin) break;
         const double pivot = u[i * np + i];
         vec uv[CV];
         for (int v = 0; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
-          double *row = g + p * np;
-          const double f = row[i] / pivot;
+          const double f = acc[p][j / VW][j % VW] / pivot;
           fm[p * n + i] = f;
-          for (int v = 0; v < CV; ++v) store(row + c + v * VW, load(row + c + v * VW) - f * uv[v]);
+          for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }
+      for (int p = 0; p < R; ++p)
+        for (int v = 0; v < CV; ++v) store(g + p * np + c + v * VW, acc[p][v]);
     }
 
     // The group's own pivots, in order, each applied to the rows below it.
@@ -100,7 +106,6 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
         ++nonneg;
       else
         ++neg;
-      std::memcpy(u + i * np, prow, static_cast<std::size_t>(np) * sizeof(double));
       if (settled(q, n, neg, nonneg)) return {ELIM_DECIDED, neg, nonneg};
       for (int p2 = p + 1; p2 < rows; ++p2) {
         double *row = g + p2 * np;
