@@ -2,10 +2,14 @@
 # Installs the Debian packages that the build and the tests need, as listed in
 # scripts/deps/*.txt (one package a line; '#' starts a comment). Packages with
 # an :i386 suffix make the i386 architecture available first.
+#   install-deps.sh            every list
+#   install-deps.sh native     only scripts/deps/native.txt (and so on)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t wanted < <(cat scripts/deps/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=(scripts/deps/*.txt)
+[ $# -gt 0 ] && lists=("${@/#/scripts/deps/}") && lists=("${lists[@]/%/.txt}")
+mapfile -t wanted < <(cat "${lists[@]}" 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
