@@ -26,7 +26,7 @@ inline vec splat(double x) { return vec{} + x; }
 
 void embed(const double *rev, int n, int L, double *const *cov) {
   const int K = n - L + 1;
-  constexpr int RI = 4, CJ = 2 * VW;  // a tile of 4 rows by 2 vectors of columns
+  constexpr int RI = TOVREL_EMBEDROWS, CJ = 2 * VW;  // a tile of RI rows by 2 vectors of columns
   for (int i0 = 0; i0 < L; i0 += RI) {
     for (int j0 = i0 - i0 % CJ; j0 < L; j0 += CJ) {
       vec acc[RI][2];
