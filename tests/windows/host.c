@@ -228,7 +228,7 @@ static DWORD WINAPI worker_main(LPVOID p) {
        * different calls overlap. */
       const struct job *j = &w->jobs[(i + w->index * 7 + r) % w->njobs];
       run_job(w->l, j, out, i + w->index);
-      if ((get_mxcsr() & ~0x3fu) != (mxcsr & ~0x3fu) || get_x87cw() != cw)
+      if (get_mxcsr() != mxcsr || get_x87cw() != cw)
         fail("thread %d: %s changed the floating-point environment", w->index, j->name);
       char where[32];
       snprintf(where, sizeof where, "thread %d", w->index);
