@@ -341,6 +341,21 @@ void warn_nan(const std::string &name, const std::vector<double> &values, std::s
                  name.c_str(), count);
 }
 
+// Components whose eigenvalues the search cannot tell apart come out equal,
+// which a user would otherwise take for a fault.
+void warn_equal(const std::vector<request> &reqs, const std::vector<std::vector<double>> &results) {
+  for (std::size_t j = 1; j < reqs.size(); ++j)
+    for (std::size_t i = 0; i < j; ++i)
+      if (reqs[i].first != reqs[j].first && !results[i].empty() &&
+          std::memcmp(results[i].data(), results[j].data(), results[i].size() * sizeof(double)) == 0) {
+        std::fprintf(stderr,
+                     "tovrel: warning: %s and %s are identical: their eigenvalues are closer than the "
+                     "eigenvalue search resolves (a series of small values: scale it up)\n",
+                     reqs[i].name.c_str(), reqs[j].name.c_str());
+        return;
+      }
+}
+
 int run(int argc, char **argv) {
   options o;
   if (!parse_args(argc, argv, o)) return 0;
@@ -371,6 +386,7 @@ int run(int argc, char **argv) {
     results = run_whole(d.series, window, reqs, threads);
   }
   for (std::size_t j = 0; j < reqs.size(); ++j) warn_nan(reqs[j].name, results[j], from);
+  warn_equal(reqs, results);
 
   std::string out;
   const bool haskey = !d.key_name.empty();

@@ -429,6 +429,20 @@ TEST(Errors, NaNResultsAreExplained) {
   EXPECT_EQ(r[1][1], "nan");
 }
 
+// For 1, 2, ..., 12 with a window of 4 the eigenvalue search cannot separate
+// components 2 and 3: they come out equal, and the tool says why.
+TEST(Errors, EqualComponentsAreExplained) {
+  std::string text;
+  for (int v = 1; v <= 12; ++v) text += std::to_string(v) + "\n";
+  const std::string path = write_file("ramp.csv", text);
+  const outcome o = run("components -w 4 '" + path + "'");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "tovrel: warning: component_2 and component_3 are identical: their eigenvalues are closer "
+                   "than the eigenvalue search resolves (a series of small values: scale it up)\n");
+  const outcome distinct = run("components -w 4 -c 0-2 '" + path + "'");
+  EXPECT_EQ(distinct.err, "");
+}
+
 // ---- output file and help ----
 
 TEST(Output, FileHoldsWhatStandardOutputWould) {
