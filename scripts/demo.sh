@@ -19,7 +19,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake --preset native >/dev/null
   fi
 fi
-cmake --build "$build" --target tovrel_cli -j "$(nproc 2>/dev/null || echo 4)" >/dev/null
+cmake --build "$build" --target tovrel_cli --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}" >/dev/null
 tool=$build/tools/tovrel
 lib=$(ls "$build"/src/libtovrel.so.* 2>/dev/null | head -n 1)
 csvdir=${TOVREL_DEMO_DIR:-$build/demo}
