@@ -493,36 +493,44 @@ column rolling_reference(const column &s, int length, int window, int a, int b, 
   return want;
 }
 
-TEST(Rolling, LastValuesOfTrailingStretchesWhateverTheThreads) {
-  const column s = make_series(150, 4242u);
+struct rolling_case {
+  const char *name;
+  int n;
+  const char *args;
+  const char *column;
+  int length, window, a, b;
+  bool sum;
+};
+
+class Rolling : public ::testing::TestWithParam<rolling_case> {};
+
+TEST_P(Rolling, LastValuesOfTrailingStretches) {
+  const rolling_case &c = GetParam();
+  const column s = make_series(c.n, static_cast<unsigned>(c.n));
   const std::string path = write_file("long.csv", csv_of(s));
-  const outcome one = run("rolling --length 40 -w 10 -c 1 --threads 1 '" + path + "'");
-  const outcome four = run("rolling --length 40 -w 10 -c 1 --threads 4 '" + path + "'");
+  const outcome o = run(std::string("rolling ") + c.args + " '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");  // no bar: standard error is not a terminal
+  const rows r = parse_csv(o.out);
+  EXPECT_EQ(r[0], (std::vector<std::string>{"year", "x", c.column}));
+  expect_column(r, 2, rolling_reference(s, c.length, c.window, c.a, c.b, c.sum), c.length - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Rolling,
+    ::testing::Values(
+        rolling_case{"one_component", 150, "--length 40 -w 10 -c 1", "rolling_component_1", 40, 10, 1, 1, false},
+        rolling_case{"sum_default_window", 90, "-l 30 -c 0-2 -j 3", "rolling_sum_0-2", 30, 15, 0, 2, true},
+        rolling_case{"whole_series", 25, "-l 25 -w 5 -c 2", "rolling_component_2", 25, 5, 2, 2, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(RollingThreads, OneAndFourGiveTheSameOutput) {
+  const std::string path = write_file("long.csv", csv_of(make_series(200, 4242u)));
+  const outcome one = run("rolling --length 60 -w 12 -c 0-1 --threads 1 '" + path + "'");
+  const outcome four = run("rolling --length 60 -w 12 -c 0-1 --threads 4 '" + path + "'");
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
-  EXPECT_EQ(one.err, "");  // no bar: standard error is not a terminal
   EXPECT_EQ(one.out, four.out);
-  const rows r = parse_csv(one.out);
-  EXPECT_EQ(r[0], (std::vector<std::string>{"year", "x", "rolling_component_1"}));
-  expect_column(r, 2, rolling_reference(s, 40, 10, 1, 1, false), 39);
-}
-
-TEST(Rolling, SumOfARangeWithDefaultWindow) {
-  const column s = make_series(90, 5u);
-  const std::string path = write_file("long2.csv", csv_of(s));
-  const outcome o = run("rolling -l 30 -c 0-2 -j 3 '" + path + "'");
-  ASSERT_EQ(o.status, 0) << o.err;
-  const rows r = parse_csv(o.out);
-  EXPECT_EQ(r[0][2], "rolling_sum_0-2");
-  expect_column(r, 2, rolling_reference(s, 30, 15, 0, 2, true), 29);
-}
-
-TEST(Rolling, LengthOfTheWholeSeriesGivesOneValue) {
-  const column s = make_series(25, 8u);
-  const std::string path = write_file("short.csv", csv_of(s));
-  const outcome o = run("rolling -l 25 -w 5 -c 2 '" + path + "'");
-  ASSERT_EQ(o.status, 0) << o.err;
-  expect_column(parse_csv(o.out), 2, rolling_reference(s, 25, 5, 2, 2, false), 24);
 }
 
 }  // namespace
