@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#ifndef TOVREL_CLI_NO_THREADS
 #include <thread>
+#endif
 
 #include "tovrel.h"
 
@@ -29,40 +31,58 @@ void draw_bar(std::size_t done, std::size_t total) {
 
 // Runs task(i, worker) for i = 0 ... count - 1 on `threads` threads; each
 // index is taken by exactly one worker, so results do not depend on the
-// number of threads. With `progress`, the calling thread draws a bar.
-void parallel_for(std::size_t count, int threads, bool progress,
+// number of threads. With `progress`, a bar is drawn about ten times a second.
+void parallel_for(std::size_t count, [[maybe_unused]] int threads, bool progress,
                   const std::function<void(std::size_t, int)> &task) {
-  std::atomic<std::size_t> next{0}, done{0};
-  const auto work = [&](int worker) {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      task(i, worker);
-      done.fetch_add(1);
-    }
-  };
+  using clock = std::chrono::steady_clock;
+#ifndef TOVREL_CLI_NO_THREADS
   const int nthreads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
-  std::vector<std::thread> pool;
-  for (int w = 1; w < nthreads; ++w) pool.emplace_back(work, w);
-  if (progress) {
-    // The caller's thread only draws, so that the bar moves evenly.
-    if (nthreads >= 1) pool.emplace_back(work, 0);
-    while (done.load() < count) {
-      draw_bar(done.load(), count);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (nthreads > 1) {
+    std::atomic<std::size_t> next{0}, done{0};
+    const auto work = [&](int worker) {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        task(i, worker);
+        done.fetch_add(1);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int w = progress ? 0 : 1; w < nthreads; ++w) pool.emplace_back(work, w);
+    if (progress) {
+      // The caller's thread only draws, so that the bar moves evenly.
+      while (done.load() < count) {
+        draw_bar(done.load(), count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } else {
+      work(0);
     }
-    draw_bar(count, count);
-    std::fprintf(stderr, "\n");
-  } else {
-    work(0);
+    for (auto &t : pool) t.join();
+    if (progress) draw_bar(count, count), std::fprintf(stderr, "\n");
+    return;
   }
-  for (auto &t : pool) t.join();
+#endif
+  auto shown = clock::now();
+  for (std::size_t i = 0; i < count; ++i) {
+    task(i, 0);
+    if (progress && clock::now() - shown > std::chrono::milliseconds(100)) {
+      draw_bar(i + 1, count);
+      shown = clock::now();
+    }
+  }
+  if (progress) draw_bar(count, count), std::fprintf(stderr, "\n");
 }
 
 }  // namespace
 
 int thread_count(int wanted) {
+#ifdef TOVREL_CLI_NO_THREADS
+  (void)wanted;
+  return 1;
+#else
   if (wanted > 0) return wanted;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores ? static_cast<int>(cores) : 1;
+#endif
 }
 
 std::vector<std::vector<double>> run_whole(const std::vector<double> &series, int window,
