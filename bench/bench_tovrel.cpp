@@ -67,30 +67,26 @@ void label(benchmark::State &state, int w) { state.SetLabel(WALKS[w].name); }
 
 // ---- the exports ----
 
-void BM_ssapca(benchmark::State &state) {
+template <class Call>
+void exportcall(benchmark::State &state, Call call) {
   const int L = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
   const int w = static_cast<int>(state.range(2));
   const std::vector<double> s = walk(WALKS[w], n);
   std::vector<double> out(static_cast<std::size_t>(n));
   for (auto _ : state) {
-    ssapca(s.data(), n, L, 0, out.data());
+    call(s.data(), n, L, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   label(state, w);
 }
 
+void BM_ssapca(benchmark::State &state) {
+  exportcall(state, [](const double *s, int n, int L, double *out) { ssapca(s, n, L, 0, out); });
+}
+
 void BM_fastsingular(benchmark::State &state) {
-  const int L = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
-  const int w = static_cast<int>(state.range(2));
-  const std::vector<double> s = walk(WALKS[w], n);
-  std::vector<double> out(static_cast<std::size_t>(n));
-  for (auto _ : state) {
-    fastsingular(s.data(), n, L, 0, 20, out.data());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  label(state, w);
+  exportcall(state, [](const double *s, int n, int L, double *out) { fastsingular(s, n, L, 0, 20, out); });
 }
 
 // ---- the kernels ----
