@@ -77,13 +77,15 @@ bool solver_open(solver &s, const matrix &a, int n) {
     solver_close(s);
     return false;
   }
-  std::memset(s.fastblock, 0, total * sizeof(double));
   const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(s.fastblock);
   double *p = reinterpret_cast<double *>((base + 63) & ~static_cast<std::uintptr_t>(63));
   s.fast.n = s.n;
   s.fast.np = np;
   s.fast.u = p;
   s.fast.f = p + usize;
+  // The multipliers of rows past the end are stored but never used; start
+  // them from zeros so that no unset memory is ever read.
+  std::memset(s.fast.f, 0, static_cast<std::size_t>(ELIMROWS) * s.n * sizeof(double));
   return true;
 }
 

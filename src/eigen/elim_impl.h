@@ -51,15 +51,16 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
 
   for (int r0 = 0; r0 < n; r0 += R) {
     const int rows = n - r0 < R ? n - r0 : R;
-    // The group is eliminated in place, in its own rows of u. Rows past the
-    // end (u has ELIMROWS spare rows) hold whatever they hold; their results
-    // are never used.
+    // The group is eliminated in place, in its own rows of u. A last group
+    // short of R rows runs on zeros in the spare rows below (u has ELIMROWS
+    // of them), whose results are never used.
     double *const g = u + static_cast<std::size_t>(r0) * np;
     for (int p = 0; p < rows; ++p) {
       std::memcpy(g + p * np, a[r0 + p], static_cast<std::size_t>(n) * sizeof(double));
       std::memset(g + p * np + n, 0, static_cast<std::size_t>(np - n) * sizeof(double));
       g[p * np + r0 + p] = g[p * np + r0 + p] - x;
     }
+    for (int p = rows; p < R; ++p) std::memset(g + p * np, 0, static_cast<std::size_t>(np) * sizeof(double));
 
     // Updates from the pivots of earlier groups, one column tile at a time.
     for (int c = 0; c < np; c += CB) {
