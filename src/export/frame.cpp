@@ -16,8 +16,7 @@ bool frame_setup(frame &f, const double *series, int n, int L, int ncomp) {
   f.vecs = matrix::create(ncomp, L);
   f.pc = static_cast<double *>(allocate(static_cast<std::size_t>(f.K), sizeof(double)));
   f.comp = static_cast<double *>(allocate(un, sizeof(double)));
-  f.eig.work = nullptr;
-  f.eig.buffer = nullptr;
+  f.eig = solver{};
   if (!f.cov || !f.rev || !f.vecs || !f.pc || !f.comp || !solver_open(f.eig, *f.cov, L)) {
     frame_release(f);
     return false;
