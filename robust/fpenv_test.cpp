@@ -13,11 +13,6 @@
 
 #include "robust.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#define ROBUST_X86 1
-#endif
-
 namespace robust {
 namespace {
 
@@ -59,7 +54,7 @@ const hostenv hosts[] = {
 
 // What the host can see of its environment after the call.
 struct seen {
-  fenv_t env;
+  hostfp fp;
   unsigned mxcsr;
   unsigned short x87cw, x87sw;
   int flags;
@@ -70,7 +65,7 @@ struct seen {
 seen look() {
   seen s;
   std::memset(&s, 0, sizeof s);
-  fegetenv(&s.env);
+  s.fp = hostnow();
 #ifdef ROBUST_X86
   s.mxcsr = _mm_getcsr();
   __asm__ __volatile__("fnstcw %0" : "=m"(s.x87cw));
@@ -143,7 +138,7 @@ TEST_P(HostEnvironment, SameBitsNoTrapEnvironmentBack) {
       EXPECT_EQ(after.flags, before.flags) << std::hex << "exception flags changed";
       EXPECT_EQ(after.round, before.round) << "rounding mode changed";
       EXPECT_EQ(after.unmasked, before.unmasked) << std::hex << "exception masks changed";
-      EXPECT_EQ(std::memcmp(&after.env, &before.env, sizeof(fenv_t)), 0) << "fegetenv contents changed";
+      EXPECT_TRUE(after.fp == before.fp) << "fegetenv contents changed";
     }
 }
 
@@ -164,7 +159,7 @@ TEST(HostEnvironmentShortPaths, EnvironmentBack) {
     run(c, series, out);
     const seen after = look();
     leave();
-    EXPECT_EQ(std::memcmp(&after.env, &before.env, sizeof(fenv_t)), 0);
+    EXPECT_TRUE(after.fp == before.fp);
     EXPECT_EQ(after.mxcsr, before.mxcsr);
   }
 }

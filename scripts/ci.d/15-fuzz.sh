@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fuzzes both exports for a bounded time (clang 14, libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer), starting from the
+# committed corpus in fuzz/corpus, and prints the number of executions.
+#   TOVREL_FUZZ_SECONDS  total fuzzing time (default 60)
+#   TOVREL_FUZZ_JOBS     parallel fuzzing processes (default: half the cores, 1 to 4)
+# A longer run: TOVREL_FUZZ_SECONDS=3600 bash scripts/ci.d/15-fuzz.sh
+# New inputs collect in build/fuzz/corpus-work, failing ones in build/fuzz/artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${TOVREL_FUZZ_SECONDS:-60}
+half=$(( $(nproc) / 2 ))
+jobs=${TOVREL_FUZZ_JOBS:-$(( half < 1 ? 1 : half > 4 ? 4 : half ))}
+
+mkdir -p build
+cmake --preset fuzz >build/fuzz-configure.log 2>&1 || { cat build/fuzz-configure.log; exit 1; }
+cmake --build --preset fuzz
+
+work=build/fuzz/corpus-work
+artifacts=build/fuzz/artifacts
+log=build/fuzz/fuzz.log
+mkdir -p "$work" "$artifacts"
+status=0
+build/fuzz/fuzz/tovrel_fuzz -fork="$jobs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+  -print_final_stats=1 "$work" fuzz/corpus >"$log" 2>&1 || status=$?
+
+executions=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+echo "fuzz: ${executions:-0} executions in ${seconds} s over ${jobs} processes; corpus $(ls "$work" | wc -l) inputs"
+if [ "$status" -ne 0 ]; then
+  tail -n 80 "$log"
+  echo "fuzz: failed (status $status); the failing input is in $artifacts/" >&2
+  exit "$status"
+fi
