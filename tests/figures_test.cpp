@@ -464,13 +464,13 @@ TEST_P(Exports, RangesAreSumsOfComponents) {
   const vec s = walk(60, 0x73756d73ULL);
   for (int window : {3, 24, 60}) {
     vec sum(s.size(), 0.0);
-    for (int h = 0; h < 4; ++h) {
+    for (int h = 0; h < (window == 24 ? 20 : 4); ++h) {
       const vec one = single(s, window, h);
       vec plus(s.size());
       for (std::size_t t = 0; t < s.size(); ++t) plus[t] = 0.0 + one[t], sum[t] = sum[t] + one[t];
       expect_same(range(s, window, h, h + 1), plus, "first = h, last = h + 1");
     }
-    expect_same(range(s, window, 0, 4), sum, "sum of components 0 .. 3");
+    expect_same(range(s, window, 0, window == 24 ? 20 : 4), sum, "sum of the components");
   }
 }
 

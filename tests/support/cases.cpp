@@ -312,6 +312,14 @@ void arguments(rng &r, call &c, int most) {
 
 // ---- families -------------------------------------------------------------------------
 
+// n from lo to hi, a series of the given kind, a window up to most and any
+// arguments.
+void plain(rng &r, call &c, int lo, int hi, std::vector<double> (*series)(rng &, int), int most) {
+  c.n = r.range(lo, hi);
+  c.series = series(r, c.n);
+  arguments(r, c, most);
+}
+
 void tinyfamily(rng &r, call &c) {
   c.n = r.range(1, 10);
   c.series = anyfinite(r, c.n);
@@ -319,23 +327,11 @@ void tinyfamily(rng &r, call &c) {
   if (r.chance(10)) c.window = r.range(-1, c.n + 1);
 }
 
-void smallfamily(rng &r, call &c) {
-  c.n = r.range(11, 64);
-  c.series = anyfinite(r, c.n);
-  arguments(r, c, 64);
-}
+void smallfamily(rng &r, call &c) { plain(r, c, 11, 64, anyfinite, 64); }
 
-void scalefamily(rng &r, call &c) {
-  c.n = r.range(5, 120);
-  c.series = scaled(r, c.n);
-  arguments(r, c, 40);
-}
+void scalefamily(rng &r, call &c) { plain(r, c, 5, 120, scaled, 40); }
 
-void pricefamily(rng &r, call &c) {
-  c.n = r.range(20, 600);
-  c.series = price(r, c.n);
-  arguments(r, c, 100);
-}
+void pricefamily(rng &r, call &c) { plain(r, c, 20, 600, price, 100); }
 
 // A repeating pattern of small integers that sums to zero, e.g. 1, -1 or
 // 2, -1, -1: with a window that is a multiple of the period every row sum of
@@ -364,23 +360,11 @@ void integerfamily(rng &r, call &c) {
   }
 }
 
-void zerofamily(rng &r, call &c) {
-  c.n = r.range(1, 40);
-  c.series = zeros(r, c.n);
-  arguments(r, c, 40);
-}
+void zerofamily(rng &r, call &c) { plain(r, c, 1, 40, zeros, 40); }
 
-void nonfinitefamily(rng &r, call &c) {
-  c.n = r.range(1, 50);
-  c.series = nonfinite(r, c.n);
-  arguments(r, c, 50);
-}
+void nonfinitefamily(rng &r, call &c) { plain(r, c, 1, 50, nonfinite, 50); }
 
-void tinyvaluefamily(rng &r, call &c) {
-  c.n = r.range(2, 40);
-  c.series = tiny(r, c.n);
-  arguments(r, c, 40);
-}
+void tinyvaluefamily(rng &r, call &c) { plain(r, c, 2, 40, tiny, 40); }
 
 void rangefamily(rng &r, call &c) {
   c.n = r.range(5, 60);
