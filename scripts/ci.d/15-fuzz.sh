@@ -17,6 +17,12 @@ mkdir -p build
 cmake --preset fuzz >build/fuzz-configure.log 2>&1 || { cat build/fuzz-configure.log; exit 1; }
 cmake --build --preset fuzz
 
+# The literal reference allocates a fresh 200-row matrix for every count;
+# AddressSanitizer's default 256 MB quarantine of freed blocks makes that
+# three times slower. 16 MB still holds everything one call frees.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
 work=build/fuzz/corpus-work
 artifacts=build/fuzz/artifacts
 log=build/fuzz/fuzz.log
