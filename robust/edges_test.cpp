@@ -39,6 +39,9 @@ struct edgecase {
   bool grouped;
   int n;
 };
+// GoogleTest prints parameters in test names and would otherwise dump their
+// bytes, padding included.
+void PrintTo(const edgecase &p, std::ostream *os) { *os << (p.grouped ? "fastsingular n=" : "ssapca n=") << p.n; }
 
 class IntegerEdges : public ::testing::TestWithParam<edgecase> {};
 
@@ -117,6 +120,7 @@ struct valuecase {
   family f;
   call c;
 };
+void PrintTo(const valuecase &p, std::ostream *os) { *os << name(p.f) << " " << describe(p.c); }
 
 class HostileValues : public ::testing::TestWithParam<valuecase> {};
 

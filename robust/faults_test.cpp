@@ -21,6 +21,9 @@ struct faultcase {
   call c;
   bool inplace;  // out is the series buffer
 };
+void PrintTo(const faultcase &p, std::ostream *os) {
+  *os << name(p.f) << " " << describe(p.c) << (p.inplace ? " in place" : "");
+}
 
 std::vector<double> runcase(const faultcase &p, const std::vector<double> &series) {
   std::vector<double> in = series, out(series.size(), canary());

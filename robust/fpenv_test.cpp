@@ -36,6 +36,7 @@ struct hostenv {
   unsigned short x87;  // x87 control word, 0 to leave it
   int raised;          // flags raised before the call
 };
+void PrintTo(const hostenv &h, std::ostream *os) { *os << h.name; }
 
 const hostenv hosts[] = {
     {"unmasked", FE_ALL_EXCEPT, FE_TONEAREST, 0, 0, 0, 0},

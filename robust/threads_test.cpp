@@ -16,6 +16,7 @@ struct job {
   family f;
   call c;
 };
+void PrintTo(const job &j, std::ostream *os) { *os << name(j.f) << " " << describe(j.c); }
 
 // Mixed shapes: both exports, short and long series, small and clamped
 // windows, zero pivots, non-finite values, empty ranges, out-of-domain calls.
