@@ -4,6 +4,8 @@
 // ThreadSanitizer to report.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -74,6 +76,35 @@ TEST(Threads, SixteenThreadsMatchOneThread) {
       }
   for (int k = 0; k < njobs; ++k)
     EXPECT_EQ(firstdiff(inputs[k].data(), seriesof(jobs[k]).data(), jobs[k].c.n), -1) << "series was written";
+}
+
+// A host thread with a small stack (64 KiB): the library keeps its
+// workspaces on the heap, so every job still completes with the same bits.
+TEST(Threads, SmallStackMatchesMainThread) {
+  struct work {
+    std::vector<std::vector<double>> outs;
+  } w;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t th;
+  auto body = [](void *p) -> void * {
+    auto *w = static_cast<work *>(p);
+    for (const job &j : jobs) {
+      w->outs.emplace_back(j.c.n, canary());
+      run(j.c, seriesof(j).data(), w->outs.back().data());
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, &w), 0);
+  ASSERT_EQ(pthread_join(th, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(w.outs.size(), static_cast<std::size_t>(njobs));
+  for (int k = 0; k < njobs; ++k) {
+    std::vector<double> want(jobs[k].c.n, canary());
+    run(jobs[k].c, seriesof(jobs[k]).data(), want.data());
+    EXPECT_EQ(firstdiff(w.outs[k].data(), want.data(), jobs[k].c.n), -1) << describe(jobs[k].c);
+  }
 }
 
 class InPlace : public ::testing::TestWithParam<job> {};
