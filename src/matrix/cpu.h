@@ -5,7 +5,8 @@ namespace tovrel {
 
 inline bool cpu_has_avx2() {
 #if defined(TOVREL_HAVE_AVX2) && !defined(TOVREL_PORTABLE_ONLY)
-  __builtin_cpu_init();  // idempotent; a library may be loaded before the constructors ran
+  // The compiler runtime fills in the processor's features from a constructor
+  // that runs when the library is loaded, before any export can be called.
   return __builtin_cpu_supports("avx2");
 #else
   return false;

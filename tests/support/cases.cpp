@@ -431,8 +431,12 @@ const std::vector<family> &families() {
 
 std::vector<call> generate(const family &f) {
   rng r(f.start);
-  std::vector<call> cases(f.count);
-  for (int i = 0; i < f.count; ++i) {
+  // Under a sanitizer (the sanitizer presets set TOVREL_SANITIZER) a quarter
+  // of each family is enough to look for memory and thread faults; the plain
+  // builds run every case.
+  const int count = std::getenv("TOVREL_SANITIZER") ? (f.count + 3) / 4 : f.count;
+  std::vector<call> cases(count);
+  for (int i = 0; i < count; ++i) {
     f.make(r, cases[i]);
     cases[i].name = std::string(f.name) + "-" + std::to_string(i);
   }
