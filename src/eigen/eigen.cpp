@@ -16,9 +16,6 @@ namespace tovrel {
 
 namespace {
 
-// A pivot that compares equal to 0.0 (either sign) or is NaN.
-inline bool zeropivot(double p) { return p == 0.0 || p != p; }
-
 void loadwork(solver &s) {
   for (int i = 0; i < s.n; ++i)
     std::memcpy(s.work->rowptr[i], s.a->rowptr[i], static_cast<std::size_t>(s.n) * sizeof(double));

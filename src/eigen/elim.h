@@ -9,6 +9,10 @@
 
 namespace tovrel {
 
+// A pivot that compares equal to 0.0 (either sign) or is NaN: the one that
+// makes the elimination exchange two columns.
+inline bool zeropivot(double p) { return p == 0.0 || p != p; }
+
 // Rows eliminated together, at most, by any variant.
 constexpr int ELIMROWS = 8;
 

@@ -22,8 +22,6 @@ typedef double vec __attribute__((vector_size(VW * sizeof(double))));
 inline vec load(const double *p) { return *reinterpret_cast<const vec *>(p); }
 inline void store(double *p, vec v) { *reinterpret_cast<vec *>(p) = v; }
 
-inline bool zeropivot(double p) { return p == 0.0 || p != p; }
-
 // Whether the pivots seen so far settle every threshold of the query.
 inline bool settled(const elimquery *q, int n, int neg, int nonneg) {
   if (!q) return false;
