@@ -4,6 +4,10 @@
 # ThreadSanitizer (build/tsan). Both use gcc; see cmake/presets/sanitizers.json.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+suite=sanitizers
+. scripts/ci.d/needs.sh
+needs "gcc's AddressSanitizer runtime" links g++ -fsanitize=address,undefined
+needs "gcc's ThreadSanitizer runtime" links g++ -fsanitize=thread
 
 cmake --workflow --preset asan
 

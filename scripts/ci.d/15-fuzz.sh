@@ -8,6 +8,9 @@
 # New inputs collect in build/fuzz/corpus-work, failing ones in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+suite=fuzz
+. scripts/ci.d/needs.sh
+needs "clang with libFuzzer (clang, libclang-rt-14-dev)" links clang++ -fsanitize=fuzzer,address,undefined
 
 seconds=${TOVREL_FUZZ_SECONDS:-60}
 half=$(( $(nproc) / 2 ))

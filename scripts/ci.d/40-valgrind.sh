@@ -5,6 +5,9 @@
 # build when the test command has made one, else builds its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+suite=valgrind
+. scripts/ci.d/needs.sh
+needs valgrind valgrind --version
 
 dir=build/native
 if [ ! -x "$dir/robust/tovrel_robust" ] || [ ! -x "$dir/robust/tovrel_robust_faults" ]; then
