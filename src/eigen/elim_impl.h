@@ -83,12 +83,14 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
         const int i = c + j;
         if (i >= iin) break;
         const double pivot = u[i * np + i];
+        // Vectors whose columns all lie at or left of this pivot are dead.
+        const int live = (j + 1) / VW;
         vec uv[CV];
-        for (int v = 0; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
+        for (int v = live; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
           const double f = acc[p][j / VW][j % VW] / pivot;
           fm[p * n + i] = f;
-          for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
+          for (int v = live; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }
       for (int p = 0; p < R; ++p)
