@@ -64,8 +64,8 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.eliminate = eliminator();
   s.work = matrix::create(s.n, s.n);
   s.buffer = static_cast<double *>(allocate(static_cast<std::size_t>(s.n), sizeof(double)));
-  // One zeroed block for the fast elimination: u ((n + ELIMROWS) x np) and
-  // f (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
+  // One block for the fast elimination: u ((n + ELIMROWS) x np) and f
+  // (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
   const int np = (s.n + 7) / 8 * 8;
   const std::size_t usize = static_cast<std::size_t>(s.n + ELIMROWS) * static_cast<std::size_t>(np);
   const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) + 16;
@@ -106,7 +106,10 @@ void plainelim(solver &s, double x) {
   shiftelim(*s.work, x, s.n, s.buffer);
 }
 
-int plaincount(solver &s, double x) {
+// The count of a fast elimination that ran to its end, or else (it met a
+// zero pivot) of the plain one.
+int fullcount(solver &s, double x, const elimresult &r) {
+  if (r.status == ELIM_DONE) return r.negative;
   plainelim(s, x);
   int count = 0;
   for (int i = 0; i < s.n; ++i)
@@ -125,7 +128,7 @@ void compare(solver &s, double x, const int *ks, int m, bool *below) {
     for (int j = 0; j < m; ++j) below[j] = ks[j] > r.negative;
     return;
   }
-  const int count = r.status == ELIM_DONE ? r.negative : plaincount(s, x);
+  const int count = fullcount(s, x, r);
   for (int j = 0; j < m; ++j) below[j] = count < ks[j];
 }
 
@@ -164,8 +167,7 @@ void backsubstitute(Rows U, int n, double *v) {
 }  // namespace
 
 double solver_count(solver &s, double x) {
-  const elimresult r = s.eliminate(s.a->rowptr, x, s.fast, nullptr);
-  return r.status == ELIM_DONE ? r.negative : plaincount(s, x);
+  return fullcount(s, x, s.eliminate(s.a->rowptr, x, s.fast, nullptr));
 }
 
 void solver_values(solver &s, const int *ks, int m, double *lambdas) {

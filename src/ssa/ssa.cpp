@@ -1,5 +1,6 @@
 #include "ssa/ssa.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "matrix/cpu.h"
@@ -24,6 +25,9 @@ int embed(const double *rev, int n, int L, matrix &cov) {
     std::memset(padded + n, 0, REVPAD * sizeof(double));
     ssa_kernels().embed(padded, n, L, cov.rowptr);
     release(padded);
+  } else {
+    for (int i = 0; i < L; ++i)
+      for (int j = 0; j < L; ++j) cov.rowptr[i][j] = NAN;
   }
   return n - L + 1;
 }

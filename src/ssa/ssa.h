@@ -10,7 +10,8 @@ namespace tovrel {
 
 // Fills the leading L x L block of cov with the lag-covariance
 // cov[i][j] = sum over l = 0 .. K-1 of rev[i + l] * rev[j + l], each sum
-// taken in ascending l from +0.0. Returns K = n - L + 1.
+// taken in ascending l from +0.0 (NaN everywhere when its scratch copy of
+// the series cannot be allocated). Returns K = n - L + 1.
 int embed(const double *rev, int n, int L, matrix &cov);
 
 // Reconstructs the component of unit eigenvector u (L values): its principal
