@@ -1,0 +1,44 @@
+// The decomposition and what is computed from it, shared by every part of
+// the analysis library (forecasting, gap filling, grouping, streaming).
+// Functions throw tovrel::analysis::error (see error.h).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "tovrel_analysis.h"
+
+namespace tovrel::analysis {
+
+struct decomposition {
+  std::size_t n = 0, L = 0, K = 0, rank = 0;
+  int method = TOVREL_METHOD_DENSE;  // the method that ran
+  std::vector<double> x;             // the series, n values
+  std::vector<double> sigma;         // rank values, non-increasing
+  std::vector<double> U;             // L x rank, column-major, unit columns
+  std::vector<double> V;             // K x rank, column-major, unit columns
+  double norm2 = 0.0;                // ||X||_F^2
+};
+
+// Checks the arguments (finite values, 2 <= L <= n - 1, rank) and decomposes.
+// options may be null.
+void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_options *options,
+               decomposition &out);
+
+// The diagonal average of sum_i a_i b_i^T, a: L x r and b: K x r, both
+// column-major: out receives L + K - 1 values.
+void diagonal_average(const double *a, std::size_t L, const double *b, std::size_t K,
+                      std::size_t r, double *out);
+
+// The reconstruction of one group (indices < d.rank): n values.
+void reconstruct_group(const decomposition &d, const std::size_t *indices, std::size_t count,
+                       double *out);
+
+// The w-correlation weights min(t + 1, L, K, n - t), n values.
+std::vector<double> wcorr_weights(std::size_t n, std::size_t L);
+
+}  // namespace tovrel::analysis
+
+struct tovrel_ssa {
+  tovrel::analysis::decomposition d;
+};
