@@ -1,0 +1,27 @@
+// Products with the trajectory matrix X (L x K, X[i][j] = x[i + j]) without
+// forming it, and convolutions: by FFT where that is cheaper, directly for
+// short lengths.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace tovrel::analysis {
+
+struct hankel_plan;  // the FFT of x and the scratch of the products
+
+struct hankel {
+  std::size_t n = 0, L = 0, K = 0;
+  std::shared_ptr<hankel_plan> plan;
+  hankel(const double *x, std::size_t n, std::size_t L);
+  // y = X v for m vectors at once: v is K x m, y is L x m, column-major.
+  void apply(const double *v, double *y, std::size_t m = 1) const;
+  // y = X^T u for m vectors at once: u is L x m, y is K x m, column-major.
+  void apply_t(const double *u, double *y, std::size_t m = 1) const;
+};
+
+// The full linear convolution: out[t] = sum over i + j = t of a[i] b[j],
+// na + nb - 1 values.
+void convolve(const double *a, std::size_t na, const double *b, std::size_t nb, double *out);
+
+}  // namespace tovrel::analysis
