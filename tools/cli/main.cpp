@@ -20,6 +20,7 @@
 #define tovrel_fileno fileno
 #endif
 
+#include "commands.h"
 #include "compute.h"
 #include "table.h"
 #include "tovrel.h"
@@ -357,6 +358,8 @@ void warn_equal(const std::vector<request> &reqs, const std::vector<std::vector<
 }
 
 int run(int argc, char **argv) {
+  if (argc >= 2)
+    if (const subcommand *c = find_subcommand(argv[1])) return c->run(argc, argv);
   options o;
   if (!parse_args(argc, argv, o)) return 0;
 
