@@ -1,5 +1,5 @@
 // The library's exports as a tt::exports pair, bound to the build of the
-// library that the test program links (tovrel_static or tovrel_portable).
+// library that the test program links (tovrel_static or tovrel_generic).
 #pragma once
 
 #include "support/cases.h"
