@@ -21,12 +21,12 @@ memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-lea
 
 # Every allocation failure: each failing call must release what it had.
 "${memcheck[@]}" "$dir/tests/robust/tovrel_robust_faults" --gtest_brief=1
-# Integer edges at a short series and at a negative n, null pointers, hostile
-# values and in-place calls (the threads are ThreadSanitizer's: valgrind runs
-# them one at a time, slowly).
+# Integer edges at a short series and at a negative n, null pointers and
+# hostile values (in-place calls run in the allocation-failure suite above;
+# the threads are ThreadSanitizer's: valgrind runs them one at a time, slowly).
 "${memcheck[@]}" "$dir/tests/robust/tovrel_robust" --gtest_brief=1 \
-  --gtest_filter='*IntegerEdges*_n19:*IntegerEdges*_nminus1:NullPointers.*:*HostileValues*:*InPlace*'
-if [ -x "$dir/fuzz/tovrel_fuzz" ]; then
-  "${memcheck[@]}" "$dir/fuzz/tovrel_fuzz" fuzz/corpus
+  --gtest_filter='*IntegerEdges*_n19:*IntegerEdges*_nminus1:NullPointers.*:*HostileValues*'
+if [ -x "$dir/tests/fuzz/tovrel_fuzz" ]; then
+  "${memcheck[@]}" "$dir/tests/fuzz/tovrel_fuzz" tests/fuzz/corpus
 fi
 echo "valgrind: no errors"
