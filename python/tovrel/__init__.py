@@ -23,9 +23,9 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 from ._library import library
+from ._version import __version__
 
 __all__ = ["ssapca", "fastsingular", "components", "rolling", "default_window", "MAXWINDOW", "MAXCOMP"]
-__version__ = "0.1.0"
 
 MAXWINDOW = 200
 MAXCOMP = 20
