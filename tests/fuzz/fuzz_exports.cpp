@@ -154,11 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
 
   run(c, reference(), noseries ? nullptr : series.data(), noout ? nullptr : want.data());
   const double *got = inplace ? in.data() : out.data();
-  if (!inplace && firstmismatch(in.data(), series.data(), len) != -1) fail(c, "series was written", -1, nullptr, nullptr);
+  if (!inplace && firstmismatch(in.data(), series.data(), len) != -1)
+    fail(c, "series was written", -1, nullptr, nullptr);
   if (noout) return 0;
   const outcome o = promised(c, !noseries, true);
   if (inplace && o == outcome::untouched) {
-    if (firstmismatch(in.data(), series.data(), len) != -1) fail(c, "an untouched buffer was written", -1, nullptr, nullptr);
+    if (firstmismatch(in.data(), series.data(), len) != -1)
+      fail(c, "an untouched buffer was written", -1, nullptr, nullptr);
   } else if (!keeps(o, got, len)) {
     fail(c, "the promised outcome is not kept", -1, nullptr, nullptr);
   }
