@@ -1,6 +1,6 @@
 # Installation: the shared library, its header, the command-line tool, a
-# CMake package (find_package(tovrel) gives tovrel::tovrel) and a pkg-config
-# file. Both package files locate the prefix from where they are installed,
+# CMake package (find_package(tovrel) gives tovrel::tovrel), a pkg-config
+# file and the licence (MIT, LICENSE, in the documentation folder). Both package files locate the prefix from where they are installed,
 # so `cmake --install build --prefix DIR` works for any DIR.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -28,12 +28,15 @@ endif()
 if(TARGET tovrel_cli)
   install(TARGETS tovrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 
 install(EXPORT tovrelTargets NAMESPACE tovrel:: FILE tovrelTargets.cmake
   DESTINATION ${TOVREL_INSTALL_CMAKEDIR} COMPONENT Development)
 set(_tovrel_pkg "${PROJECT_BINARY_DIR}/package")
 file(WRITE "${_tovrel_pkg}/tovrelConfig.cmake.in" [=[
 @PACKAGE_INIT@
+# tovrel is free software under the MIT licence; its text is installed as
+# LICENSE in the package's documentation folder.
 include("${CMAKE_CURRENT_LIST_DIR}/tovrelTargets.cmake")
 check_required_components(tovrel)
 ]=])
@@ -64,6 +67,7 @@ includedir=${_tovrel_pc_includedir}
 Name: tovrel
 Description: ${PROJECT_DESCRIPTION}
 Version: ${PROJECT_VERSION}
+License: MIT
 Libs: -L\${libdir} -ltovrel
 Cflags: -I\${includedir}
 ")
