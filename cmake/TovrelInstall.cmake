@@ -17,6 +17,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tovrel.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 if(TARGET tovrel_cli)
   install(TARGETS tovrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  # The tool runs on the analysis library (its components in one pass).
+  if(TARGET tovrel_analysis)
+    install(TARGETS tovrel_analysis
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_SKIP)
+  endif()
 endif()
 
 install(EXPORT tovrelTargets NAMESPACE tovrel:: FILE tovrelTargets.cmake
