@@ -110,7 +110,7 @@ inline void PrintTo(const call &c, std::ostream *os) { *os << describe(c); }
 
 // ---- the exports ------------------------------------------------------------------
 // A pair of exports: the library's, bound to whichever build of the library
-// the test program links (tovrel_static, tovrel_portable or tovrel_faulty),
+// the test program links (tovrel_static, tovrel_generic or tovrel_faulty),
 // or the literal reference's.
 struct exports {
   const char *name;
