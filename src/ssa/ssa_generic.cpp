@@ -5,7 +5,9 @@
 #define TOVREL_VW 2
 #if defined(__x86_64__) || defined(__aarch64__)
 #define TOVREL_EMBEDROWS 4
+#define TOVREL_EMBEDVECS 2
 #else
 #define TOVREL_EMBEDROWS 2
+#define TOVREL_EMBEDVECS 2
 #endif
 #include "ssa/ssa_impl.h"
