@@ -23,6 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 from ._library import library
+from .ssa import SSA  # the analysis library: full SSA at library precision
 
 __all__ = ["ssapca", "fastsingular", "components", "rolling", "default_window", "MAXWINDOW", "MAXCOMP"]
 __version__ = "0.1.0"
