@@ -25,7 +25,7 @@
 
 #include "core.h"
 #include "dense.h"
-#include "dense_reference.h"
+#include "svd_reference.h"
 #include "tovrel_analysis.h"
 
 namespace {
@@ -55,11 +55,7 @@ struct handle {
   }
 };
 
-double max_abs(const std::vector<double> &x) {
-  double m = 0;
-  for (double v : x) m = std::max(m, std::fabs(v));
-  return m;
-}
+using ref::max_abs;
 
 // ---- lag-covariance ------------------------------------------------------
 

@@ -1,107 +1,134 @@
-// A slow, obviously correct reference for the analysis tests: the explicit
-// trajectory matrix, its SVD by Eigen's BDCSVD, diagonal averaging and
-// w-correlations by their definitions, the bundled series and a few
-// synthetic ones.
+// A slow, plainly written SSA for tests: the explicit trajectory matrix and
+// its SVD by Eigen, reconstruction by projecting every column, and the
+// forecasting formulas with the explicit L x L matrices.
 #pragma once
 
 #include <Eigen/Dense>
-#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
-#include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace ref {
+#include "core.h"
 
-inline constexpr double eps = std::numeric_limits<double>::epsilon();
+namespace dense_ref {
 
-inline Eigen::MatrixXd trajectory(const std::vector<double> &x, std::size_t L) {
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+inline MatrixXd trajectory(const std::vector<double> &x, std::size_t L) {
   const std::size_t K = x.size() - L + 1;
-  Eigen::MatrixXd X(L, K);
-  for (std::size_t i = 0; i < L; ++i)
-    for (std::size_t j = 0; j < K; ++j) X(i, j) = x[i + j];
+  MatrixXd X(L, K);
+  for (std::size_t j = 0; j < K; ++j)
+    for (std::size_t i = 0; i < L; ++i) X(i, j) = x[i + j];
   return X;
 }
 
-struct svd {
-  Eigen::VectorXd sigma;
-  Eigen::MatrixXd U, V;
-};
-
-inline svd decompose(const std::vector<double> &x, std::size_t L) {
-  Eigen::BDCSVD<Eigen::MatrixXd> s(trajectory(x, L), Eigen::ComputeThinU | Eigen::ComputeThinV);
-  return {s.singularValues(), s.matrixU(), s.matrixV()};
-}
-
-// The diagonal average of an L x K matrix: n = L + K - 1 values.
-inline std::vector<double> hankelize(const Eigen::MatrixXd &Y) {
-  const std::size_t L = Y.rows(), K = Y.cols(), n = L + K - 1;
-  std::vector<double> sum(n, 0.0), count(n, 0.0);
-  for (std::size_t i = 0; i < L; ++i)
-    for (std::size_t j = 0; j < K; ++j) {
-      sum[i + j] += Y(i, j);
-      count[i + j] += 1.0;
+inline std::vector<double> hankelize(const MatrixXd &Z) {
+  const std::size_t L = Z.rows(), K = Z.cols(), n = L + K - 1;
+  std::vector<double> y(n, 0.0), c(n, 0.0);
+  for (std::size_t j = 0; j < K; ++j)
+    for (std::size_t i = 0; i < L; ++i) {
+      y[i + j] += Z(i, j);
+      c[i + j] += 1.0;
     }
-  for (std::size_t t = 0; t < n; ++t) sum[t] /= count[t];
-  return sum;
+  for (std::size_t t = 0; t < n; ++t) y[t] /= c[t];
+  return y;
 }
 
-// The reconstruction of components `group` of s.
-inline std::vector<double> reconstruct(const svd &s, const std::vector<std::size_t> &group) {
-  Eigen::MatrixXd Y = Eigen::MatrixXd::Zero(s.U.rows(), s.V.rows());
-  for (std::size_t i : group) Y += s.sigma(i) * s.U.col(i) * s.V.col(i).transpose();
-  return hankelize(Y);
-}
-
-// Weights: the number of entries of the trajectory matrix on each antidiagonal.
-inline double wcorr(const std::vector<double> &a, const std::vector<double> &b, std::size_t L) {
-  const std::size_t n = a.size(), K = n - L + 1;
-  double ab = 0, aa = 0, bb = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    double w = 0;
-    for (std::size_t i = 0; i < L; ++i)
-      if (t >= i && t - i < K) w += 1;
-    ab += w * a[t] * b[t];
-    aa += w * a[t] * a[t];
-    bb += w * b[t] * b[t];
+// The decomposition as the library holds it (unit U with its largest entry
+// positive, V = X^T U / sigma), from Eigen's SVD.
+inline tovrel::analysis::decomposition decompose(const std::vector<double> &x, std::size_t L) {
+  const MatrixXd X = trajectory(x, L);
+  Eigen::BDCSVD<MatrixXd> svd(X, Eigen::ComputeThinU);
+  tovrel::analysis::decomposition d;
+  d.n = x.size();
+  d.L = L;
+  d.K = X.cols();
+  d.rank = svd.singularValues().size();
+  d.x = x;
+  d.norm2 = X.squaredNorm();
+  MatrixXd U = svd.matrixU();
+  for (Eigen::Index c = 0; c < U.cols(); ++c) {
+    Eigen::Index at;
+    U.col(c).cwiseAbs().maxCoeff(&at);
+    if (U(at, c) < 0) U.col(c) *= -1.0;
   }
-  return ab / std::sqrt(aa * bb);
+  const VectorXd s = svd.singularValues();
+  MatrixXd V = X.transpose() * U;
+  for (Eigen::Index c = 0; c < V.cols(); ++c) V.col(c) /= s[c] > 0 ? s[c] : 1.0;
+  d.sigma.assign(s.data(), s.data() + s.size());
+  d.U.assign(U.data(), U.data() + U.size());
+  d.V.assign(V.data(), V.data() + V.size());
+  return d;
 }
 
-// The last column of a bundled CSV file (a header line, then numbers; rows
-// whose value is missing are left out).
-inline std::vector<double> load(const std::string &name) {
-  std::ifstream in(std::string(TOVREL_DATA_DIR) + "/" + name);
+inline MatrixXd group_vectors(const tovrel::analysis::decomposition &d,
+                              const std::vector<std::size_t> &g) {
+  MatrixXd P(d.L, g.size());
+  for (std::size_t c = 0; c < g.size(); ++c)
+    for (std::size_t i = 0; i < d.L; ++i) P(i, c) = d.U[g[c] * d.L + i];
+  return P;
+}
+
+inline std::vector<double> reconstruct(const tovrel::analysis::decomposition &d,
+                                       const std::vector<std::size_t> &g) {
+  const MatrixXd P = group_vectors(d, g), X = trajectory(d.x, d.L);
+  return hankelize(P * P.transpose() * X);
+}
+
+// The forecasts of a group, recurrent or vector, with explicit matrices.
+inline std::vector<double> forecast(const tovrel::analysis::decomposition &d,
+                                    const std::vector<std::size_t> &g, std::size_t steps,
+                                    bool vector) {
+  const std::size_t L = d.L, K = d.K, n = d.n;
+  const MatrixXd P = group_vectors(d, g);
+  const VectorXd pi = P.row(L - 1).transpose();
+  const double nu2 = pi.squaredNorm();
+  const MatrixXd Pn = P.topRows(L - 1);
+  const VectorXd R = Pn * pi / (1.0 - nu2);
+  std::vector<double> y = reconstruct(d, g);
+  if (!vector) {
+    for (std::size_t s = 0; s < steps; ++s) {
+      double v = 0.0;
+      for (std::size_t j = 0; j + 1 < L; ++j) v += R[j] * y[y.size() - (L - 1) + j];
+      y.push_back(v);
+    }
+    return std::vector<double>(y.end() - steps, y.end());
+  }
+  const MatrixXd Pi = Pn * Pn.transpose() + (1.0 - nu2) * R * R.transpose();
+  MatrixXd Z(L, K + steps + L - 1);
+  Z.leftCols(K) = trajectory(y, L);
+  for (std::size_t j = K; j < static_cast<std::size_t>(Z.cols()); ++j) {
+    const VectorXd tail = Z.col(j - 1).tail(L - 1);
+    Z.col(j).head(L - 1) = Pi * tail;
+    Z(L - 1, j) = R.dot(tail);
+  }
+  const std::vector<double> all = hankelize(Z);
+  return std::vector<double>(all.begin() + n, all.begin() + n + steps);
+}
+
+// One numeric column of a CSV file with a header; empty fields are skipped.
+inline std::vector<double> read_column(const std::string &path, std::size_t column) {
+  std::ifstream in(path);
   std::string line;
+  std::vector<double> out;
   std::getline(in, line);
-  std::vector<double> x;
   while (std::getline(in, line)) {
-    if (line.empty() || line.back() == ',') continue;
-    x.push_back(std::stod(line.substr(line.rfind(',') + 1)));
+    std::stringstream ss(line);
+    std::string field;
+    for (std::size_t c = 0; c <= column && std::getline(ss, field, ','); ++c)
+      if (c == column && !field.empty()) out.push_back(std::stod(field));
   }
-  return x;
+  return out;
 }
 
-// Two close harmonics, a trend and white noise of the given level.
-inline std::vector<double> synthetic(std::size_t n, double noise, unsigned seed) {
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> e(0.0, 1.0);
-  std::vector<double> x(n);
-  for (std::size_t t = 0; t < n; ++t)
-    x[t] = 5.0 + 0.01 * t + 3.0 * std::sin(2 * M_PI * t / 12.0) + 1.5 * std::cos(2 * M_PI * t / 33.0) +
-           noise * e(g);
-  return x;
+inline double max_abs(const std::vector<double> &x) {
+  double m = 0.0;
+  for (double v : x) m = std::max(m, std::fabs(v));
+  return m;
 }
 
-inline std::vector<double> white(std::size_t n, unsigned seed) {
-  std::mt19937_64 g(seed);
-  std::normal_distribution<double> e(0.0, 1.0);
-  std::vector<double> x(n);
-  for (double &v : x) v = e(g);
-  return x;
-}
-
-}  // namespace ref
+}  // namespace dense_ref
