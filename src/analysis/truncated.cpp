@@ -1,7 +1,7 @@
 // The truncated method: thick-restart Lanczos (Wu and Simon, 2000) with full
 // reorthogonalisation on the Gram matrix of the shorter side of X: A = X X^T
-// (L x L) when L <= K, A = X^T X (K x K) otherwise. Each product A q is two
-// Hankel products by FFT (hankel.h), O(n log n); the basis holds m vectors
+// (L x L) when L <= K, A = X^T X (K x K) otherwise. Each product A q is
+// hankel::gram, by blocked transforms, O(n log min(L, K)); the basis holds m vectors
 // of p = min(L, K) values, m about 2 rank + 16, so memory is O(rank n).
 //
 // A cycle extends the basis to m vectors; the Ritz pairs (theta_i, y_i) of
@@ -44,24 +44,6 @@ constexpr std::size_t DEFAULT_RESTARTS = 1000;
 using matrix = Eigen::MatrixXd;
 using vector = Eigen::VectorXd;
 
-// A = X X^T on L-vectors (left) or X^T X on K-vectors.
-struct gram {
-  const hankel &h;
-  bool left;
-  std::vector<double> scratch;  // one long-side vector per product
-  gram(const hankel &h_) : h(h_), left(h_.L <= h_.K) {}
-  void apply(const double *q, double *out, std::size_t m) {
-    scratch.resize((left ? h.K : h.L) * m);
-    if (left) {
-      h.apply_t(q, scratch.data(), m);
-      h.apply(scratch.data(), out, m);
-    } else {
-      h.apply(q, scratch.data(), m);
-      h.apply_t(scratch.data(), out, m);
-    }
-  }
-};
-
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
 void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -78,19 +60,12 @@ void progress(const tovrel_options &o, double fraction) {
     fail(TOVREL_ERR_CANCELLED, "cancelled by the progress callback");
 }
 
-}  // namespace
-
-void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out) {
-  const std::size_t K = n - L + 1, p = std::min(L, K), k = rank;
-  if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
-  const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
-  const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
+// The leading k Ritz vectors of the Gram matrix of h's shorter side,
+// converged as the header of this file says: p x k, column-major.
+matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts,
+               const tovrel_options &options) {
   const double floor = 16.0 * EPS / tol;
-
-  const hankel h(x, n, L);
-  gram A(h);
-  const std::size_t m = std::min(p, 2 * k + 16);
+  const std::size_t p = std::min(h.L, h.K), m = std::min(p, 2 * k + 16);
   const std::size_t keep = std::min(m - 1, k + (m - k) / 2);
   const auto P = static_cast<Eigen::Index>(p);
 
@@ -101,12 +76,33 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   vector w(P), theta;
   matrix S;
   double anorm = 0.0, beta = 0.0, done = 0.0;
-  std::size_t j0 = 0, built = m;
+
+  // The Ritz pairs of the first b basis vectors (theta descending, S), and
+  // how many of the leading k have converged.
+  auto ritz = [&](std::size_t b) {
+    const auto B = static_cast<Eigen::Index>(b);
+    Eigen::SelfAdjointEigenSolver<matrix> es(H.topLeftCorner(B, B));
+    if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+    theta = es.eigenvalues().reverse();
+    S = es.eigenvectors().rowwise().reverse();
+    const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
+    std::size_t converged = 0;
+    for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(k); ++i) {
+      const double sigma = std::sqrt(std::max(theta(i), 0.0));
+      if (beta * std::fabs(S(B - 1, i)) <= tol * sigma0 * std::max(sigma, floor * sigma0)) ++converged;
+    }
+    return converged;
+  };
+
+  // Convergence is tested every `every` steps once the basis holds k + 2
+  // vectors, and at the end of each cycle.
+  const std::size_t every = std::max<std::size_t>(2, k / 4);
+  std::size_t j0 = 0, built = 0;
   for (std::size_t restart = 0;; ++restart) {
-    built = m;
-    for (std::size_t j = j0; j < m; ++j) {
+    std::size_t converged = 0;
+    for (std::size_t j = j0; j < m && !built; ++j) {
       const auto J = static_cast<Eigen::Index>(j);
-      A.apply(Q.col(J).data(), w.data(), 1);
+      h.gram(Q.col(J).data(), w.data(), 1);
       // Classical Gram-Schmidt, twice: orthogonal to working precision.
       vector hc = Q.leftCols(J + 1).transpose() * w;
       w.noalias() -= Q.leftCols(J + 1) * hc;
@@ -116,42 +112,39 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
       for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       beta = w.norm();
       anorm = std::max(anorm, std::fabs(hc(J)) + beta);
-      if (j + 1 == p) {  // the basis spans the whole space: A is exact on it
-        built = p;
+      const std::size_t b = j + 1;
+      if (b == p) {  // the basis spans the whole space: A is exact on it
         beta = 0.0;
+        converged = ritz(b);
+        built = b;
         break;
       }
+      bool fresh = false;
       if (beta <= 8.0 * EPS * anorm) {
-        // An invariant subspace: go on in a fresh direction, coupled by 0.
+        // An invariant subspace: go on in a fresh direction, coupled by 0
+        // (and look further before testing convergence).
         random_column(Q, J + 1, gen);
         beta = 0.0;
+        fresh = true;
       } else {
         Q.col(J + 1) = w / beta;
       }
       H(J + 1, J) = H(J, J + 1) = beta;
-    }
-
-    const auto B = static_cast<Eigen::Index>(built);
-    Eigen::SelfAdjointEigenSolver<matrix> es(H.topLeftCorner(B, B));
-    if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
-    theta = es.eigenvalues().reverse();
-    S = es.eigenvectors().rowwise().reverse();
-    const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
-    std::size_t converged = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-      const auto I = static_cast<Eigen::Index>(i);
-      const double sigma = std::sqrt(std::max(theta(I), 0.0));
-      if (beta * std::fabs(S(B - 1, I)) <= tol * sigma0 * std::max(sigma, floor * sigma0)) ++converged;
+      if (b == m || (!fresh && b >= k + 2 && (b - k) % every == 0)) {
+        converged = ritz(b);
+        if (converged == k) built = b;
+      }
     }
     done = std::max(done, static_cast<double>(converged) / static_cast<double>(k));
-    if (converged == k || built == p) break;
+    if (built) break;
     if (restart + 1 >= max_restarts)
       fail(TOVREL_ERR_CONVERGENCE,
            "the truncated method left %zu of %zu triples short of tolerance %g after %zu restarts",
            k - converged, k, tol, max_restarts);
     progress(options, 0.95 * done);
 
-    const auto C = static_cast<Eigen::Index>(keep);
+    // Thick restart from the Ritz pairs of the full basis.
+    const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
     const matrix Y = Q.leftCols(B) * S.leftCols(C);
     Q.leftCols(C) = Y;
     Q.col(C) = Q.col(B);
@@ -163,31 +156,53 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     j0 = keep;
   }
 
-  // The short side from the Ritz vectors, the long side by one product.
   const auto B = static_cast<Eigen::Index>(built), Kk = static_cast<Eigen::Index>(k);
-  const matrix Y = Q.leftCols(B) * S.leftCols(Kk);
-  const std::size_t P_long = std::max(L, K);
-  std::vector<double> shortside(Y.data(), Y.data() + p * k), longside(P_long * k);
-  if (A.left) h.apply_t(shortside.data(), longside.data(), k);
-  else h.apply(shortside.data(), longside.data(), k);
+  return Q.leftCols(B) * S.leftCols(Kk);
+}
+
+}  // namespace
+
+void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
+                       const tovrel_options &options, decomposition &out) {
+  const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), k = rank;
+  if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
+  const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
+  const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
+  const hankel h(x, n, L);
+  const bool left = L <= K;
+  std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
+  {
+    const matrix Y = lanczos(h, k, tol, max_restarts, options);
+    S_side.assign(Y.data(), Y.data() + p * k);
+  }
+  // The long side by one product, then sigma_i = its norm, in order.
+  L_side.assign(P * k, 0.0);
+  if (left) h.apply_t(S_side.data(), L_side.data(), k);
+  else h.apply(S_side.data(), L_side.data(), k);
   std::vector<double> sigma(k);
   for (std::size_t c = 0; c < k; ++c)
-    sigma[c] = Eigen::Map<const vector>(longside.data() + c * P_long, static_cast<Eigen::Index>(P_long)).norm();
+    sigma[c] = Eigen::Map<const vector>(L_side.data() + c * P, static_cast<Eigen::Index>(P)).norm();
   std::vector<std::size_t> order(k);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sigma[a] > sigma[b]; });
+  if (!std::is_sorted(order.begin(), order.end())) {
+    const std::vector<double> s0 = S_side, l0 = L_side;
+    for (std::size_t c = 0; c < k; ++c) {
+      std::copy(s0.begin() + order[c] * p, s0.begin() + (order[c] + 1) * p, S_side.begin() + c * p);
+      std::copy(l0.begin() + order[c] * P, l0.begin() + (order[c] + 1) * P, L_side.begin() + c * P);
+    }
+  }
   const double top = sigma[order[0]];
-
-  std::vector<double> &S_side = A.left ? out.U : out.V, &L_side = A.left ? out.V : out.U;
-  S_side.assign(p * k, 0.0);
-  L_side.assign(P_long * k, 0.0);
   out.sigma.assign(k, 0.0);
   for (std::size_t c = 0; c < k; ++c) {
-    const std::size_t o = order[c];
-    std::copy(shortside.begin() + o * p, shortside.begin() + (o + 1) * p, S_side.begin() + c * p);
-    if (sigma[o] <= static_cast<double>(p) * EPS * top) continue;  // at rounding level
-    out.sigma[c] = sigma[o];
-    for (std::size_t i = 0; i < P_long; ++i) L_side[c * P_long + i] = longside[o * P_long + i] / sigma[o];
+    const double s = sigma[order[c]];
+    double *v = L_side.data() + c * P;
+    if (s <= static_cast<double>(p) * EPS * top) {  // at rounding level
+      std::fill(v, v + P, 0.0);
+      continue;
+    }
+    out.sigma[c] = s;
+    for (std::size_t i = 0; i < P; ++i) v[i] /= s;
   }
   progress(options, 0.95);
 }

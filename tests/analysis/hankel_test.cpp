@@ -76,7 +76,7 @@ using product_case = tovrel_test::series_case;
 
 class HankelProduct : public ::testing::TestWithParam<product_case> {};
 
-TEST_P(HankelProduct, BothProductsMatchDirectSums) {
+TEST_P(HankelProduct, ProductsAndGramMatchDirectSums) {
   const auto c = GetParam();
   const auto x = tovrel_test::series(c.name, c.n);
   ASSERT_EQ(x.size(), c.n);
@@ -102,6 +102,26 @@ TEST_P(HankelProduct, BothProductsMatchDirectSums) {
       long double s = 0;
       for (std::size_t i = 0; i < L; ++i) s += static_cast<long double>(x[i + j]) * uc[i];
       ASSERT_NEAR(z[col * K + j], static_cast<double>(s), tu) << "X^T u, column " << col << " row " << j;
+    }
+  }
+  // The Gram matrix of the shorter side, by blocks: G q against
+  // X (X^T q) or X^T (X q) summed directly.
+  const std::size_t p = std::min(L, K), P = std::max(L, K);
+  const auto q = tovrel_test::uniform(p * m, 8);
+  std::vector<double> g(p * m, NAN);
+  h.gram(q.data(), g.data(), m);
+  for (std::size_t col = 0; col < m; ++col) {
+    const double *qc = q.data() + col * p;
+    std::vector<long double> w(P, 0.0L);
+    double nq = 0;
+    for (std::size_t i = 0; i < p; ++i) nq += qc[i] * qc[i];
+    for (std::size_t t = 0; t < P; ++t)
+      for (std::size_t i = 0; i < p; ++i) w[t] += static_cast<long double>(x[i + t]) * qc[i];
+    const double tg = 2 * fft_bound(nf, nx * nx, std::sqrt(nq));
+    for (std::size_t i = 0; i < p; ++i) {
+      long double s = 0;
+      for (std::size_t t = 0; t < P; ++t) s += x[i + t] * w[t];
+      ASSERT_NEAR(g[col * p + i], static_cast<double>(s), tg) << "G q, column " << col << " row " << i;
     }
   }
 }
