@@ -4,7 +4,7 @@
 // exactly what the scalar loop does to its element.
 #include <cstring>
 
-#include "eigen/elim.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
 namespace TOVREL_ISA {

@@ -4,7 +4,7 @@
 // columns of cov, across lags, across time), never along one.
 #include <cstring>
 
-#include "ssa/kernels.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
 namespace TOVREL_ISA {
