@@ -24,13 +24,13 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
-#include <unsupported/Eigen/FFT>
 #include <vector>
 
 #include "groups.h"
 
 #include "core.h"
 #include "error.h"
+#include "fft.h"
 
 namespace tovrel::analysis {
 
@@ -102,18 +102,17 @@ struct spectrum_facts {
 };
 
 std::vector<spectrum_facts> eigenvector_spectra(const decomposition &d, std::size_t count) {
-  std::size_t n = 1;
-  while (n < 8 * d.L) n *= 2;
-  Eigen::FFT<double> fft;
+  const std::size_t n = fft_size(8 * d.L);
+  real_fft fft(n);
   std::vector<double> buf(n);
-  std::vector<std::complex<double>> spec;
+  std::vector<cplx> spec(n / 2 + 1);
   std::vector<double> power(n / 2 + 1);
   std::vector<spectrum_facts> out(count);
   const double band = 1.0 / static_cast<double>(d.L);
   for (std::size_t c = 0; c < count; ++c) {
     std::fill(buf.begin(), buf.end(), 0.0);
     std::copy(d.U.begin() + c * d.L, d.U.begin() + (c + 1) * d.L, buf.begin());
-    fft.fwd(spec, buf);
+    fft.forward(buf.data(), spec.data());
     double total = 0.0;
     std::size_t top = 0;
     for (std::size_t k = 0; k <= n / 2; ++k) {
