@@ -56,7 +56,7 @@ std::vector<double> series(tt::rng &g, int n) {
 
 bool samerows(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return tt::samebits(x, y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return tt::matches(x, y); });
 }
 
 // The elimination's storage, laid out as the solver lays it out.

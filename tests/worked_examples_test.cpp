@@ -1,6 +1,6 @@
-// The figures that define the library's behaviour, worked out by hand from its
-// arithmetic, checked on the library's internals and on the literal reference
-// alike (a typed test over both), and on both pairs of exports.
+// Worked examples of the library's behaviour, their figures worked out by hand
+// from its arithmetic, checked on the library's internals and on the literal
+// reference alike (a typed test over both), and on both pairs of exports.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,14 +14,13 @@
 #include "reference/reference.h"
 #include "ssa/ssa.h"
 #include "support/cases.h"
-#include "support/library.h"
 #include "tovrel.h"
 
 namespace {
 
 using tt::bits;
 using tt::frombits;
-using tt::samebits;
+using tt::matches;
 using block = std::vector<std::vector<double>>;
 using vec = std::vector<double>;
 
@@ -294,7 +293,7 @@ TYPED_TEST(Solver, BisectionResults) {
   for (const auto &row : table) {
     held<T> a(row.a);
     const double got = T::eigenvalue(*a.m, row.k, int(row.a.size()));
-    EXPECT_TRUE(samebits(got, row.result)) << "k " << row.k << ": got " << got << ", expected " << row.result;
+    EXPECT_TRUE(matches(got, row.result)) << "k " << row.k << ": got " << got << ", expected " << row.result;
   }
 }
 
@@ -329,7 +328,7 @@ TYPED_TEST(Solver, Eigenvectors) {
     vec v(n + 2, -7.0);
     T::eigenvector(*a.m, row.lambda, n, v.data());
     for (int j = 0; j < n; ++j)
-      EXPECT_TRUE(samebits(v[j], row.v[j])) << "lambda " << row.lambda << " v[" << j << "] = " << v[j];
+      EXPECT_TRUE(matches(v[j], row.v[j])) << "lambda " << row.lambda << " v[" << j << "] = " << v[j];
     EXPECT_EQ(v[n], -7.0);
     EXPECT_EQ(v[n + 1], -7.0);
   }
@@ -419,7 +418,7 @@ class Exports : public ::testing::TestWithParam<tt::exports> {
 void expect_same(const vec &a, const vec &b, const char *what) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t t = 0; t < a.size(); ++t)
-    ASSERT_TRUE(samebits(a[t], b[t])) << what << " at " << t << ": " << tt::hex(a[t]) << " vs " << tt::hex(b[t]);
+    ASSERT_TRUE(matches(a[t], b[t])) << what << " at " << t << ": " << tt::hex(a[t]) << " vs " << tt::hex(b[t]);
 }
 
 vec walk(int n, uint64_t start) {
@@ -434,7 +433,7 @@ TEST_P(Exports, SmallComponentsCoincide) {
   vec s(12);
   for (int t = 0; t < 12; ++t) s[t] = t + 1;
   const vec two = single(s, 4, 2);
-  EXPECT_FALSE(samebits(two[0], single(s, 4, 1)[0]));
+  EXPECT_FALSE(matches(two[0], single(s, 4, 1)[0]));
   for (int c = 3; c <= 19; ++c) expect_same(single(s, 4, c), two, "component");
 }
 
@@ -446,18 +445,6 @@ TEST_P(Exports, WindowOneGivesTheSeriesBack) {
   expect_same(range(s, 1, 0, 1), expected, "fastsingular");
   expect_same(single({-0.0}, 1, 0), {0.0}, "n = 1");
   expect_same(single({42.0}, 1, 0), {42.0}, "n = 1");
-}
-
-TEST_P(Exports, ArgumentsAreClamped) {
-  const vec s = walk(40, 0x636c616d70ULL);
-  expect_same(single(s, 25, 25), single(s, 25, 19), "component 25");
-  expect_same(single(s, 25, INT_MAX), single(s, 25, 19), "component INT_MAX");
-  expect_same(range(s, 25, 17, 25), range(s, 25, 17, 20), "last 25");
-  expect_same(range(s, 25, 18, INT_MAX), range(s, 25, 18, 20), "last INT_MAX");
-  const vec big = walk(500, 0x77696465ULL);
-  const vec w200 = single(big, 200, 0);
-  expect_same(single(big, 350, 0), w200, "window 350");
-  expect_same(single(big, INT_MAX, 0), w200, "window INT_MAX");
 }
 
 TEST_P(Exports, RangesAreSumsOfComponents) {
@@ -472,13 +459,6 @@ TEST_P(Exports, RangesAreSumsOfComponents) {
     }
     expect_same(range(s, window, 0, window == 24 ? 20 : 4), sum, "sum of the components");
   }
-}
-
-TEST_P(Exports, EmptyRangesGiveZeros) {
-  const vec s = walk(30, 0x656d707479ULL), zeros(30, 0.0);
-  const int ranges[][2] = {{0, 0}, {5, 5}, {0, -1}, {3, 1}, {20, 25}, {25, 3}, {INT_MAX, INT_MAX},
-                           {-1, -1}, {-3, -5}, {INT_MIN, INT_MIN}, {2, INT_MIN}};
-  for (const auto &r : ranges) expect_same(range(s, 10, r[0], r[1]), zeros, "empty range");
 }
 
 TEST_P(Exports, DegenerateSeries) {
@@ -497,56 +477,80 @@ TEST_P(Exports, DegenerateSeries) {
   }
 }
 
-TEST_P(Exports, RepeatedCallsAgree) {
-  const vec s = walk(80, 0x616761696eULL);
-  expect_same(single(s, 30, 2), single(s, 30, 2), "ssapca");
-  expect_same(range(s, 30, 0, 5), range(s, 30, 0, 5), "fastsingular");
-}
+// The domain and the clamps, as a table: each row a call (with or without a
+// series or an out buffer) and the outcome the header promises for it. A
+// computed row gives the same bits when repeated and, when an argument is
+// beyond its clamp, the same bits as the call at its clamps.
+struct domainrow {
+  tt::call c;
+  bool noseries = false, noout = false;
+};
 
-// Outside the domain: all n values NaN when out is not null and n >= 1,
-// otherwise nothing is touched.
-TEST_P(Exports, OutsideTheDomain) {
-  const vec s = walk(150, 0x646f6d61696eULL);
-  auto nans = [](const vec &v) {
-    for (double x : v)
-      if (!std::isnan(x) || bits(x) == bits(tt::sentinel())) return false;
-    return true;
+std::vector<domainrow> domainrows() {
+  using tt::op;
+  std::vector<domainrow> rows;
+  auto both = [&](int n, int window, int a, int b) {
+    rows.push_back({{op::ssapca, n, window, a, 0}});
+    rows.push_back({{op::fastsingular, n, window, a, b}});
   };
-  auto untouched = [](const vec &v) {
-    for (double x : v)
-      if (bits(x) != bits(tt::sentinel())) return false;
-    return true;
-  };
-  const vec four(s.begin(), s.begin() + 4);
-  for (int w : {0, -1, INT_MIN, 5}) {
-    EXPECT_TRUE(nans(single(four, w, 0))) << "window " << w;
-    EXPECT_TRUE(nans(range(four, w, 0, 2))) << "window " << w;
-  }
-  EXPECT_TRUE(nans(single(s, 201, 0)));  // L = 200 > n = 150
-  EXPECT_TRUE(nans(range(s, 350, 0, 1)));
-  for (int c : {-1, INT_MIN}) EXPECT_TRUE(nans(single(four, 2, c)));
-  const int ranges[][2] = {{-1, 3}, {-1, 0}, {INT_MIN, 20}, {-2, 25}};
-  for (const auto &r : ranges) EXPECT_TRUE(nans(range(four, 2, r[0], r[1]))) << r[0] << "," << r[1];
-
-  vec out(4, tt::sentinel());
-  GetParam().ssapca(nullptr, 4, 2, 0, out.data());
-  EXPECT_TRUE(nans(out));
-  out.assign(4, tt::sentinel());
-  GetParam().fastsingular(nullptr, 4, 2, 0, 1, out.data());
-  EXPECT_TRUE(nans(out));
+  // Windows outside 1 .. n after the clamp to 200.
+  for (int w : {0, -1, INT_MIN, 5}) both(4, w, 0, 2);
+  rows.push_back({{op::ssapca, 150, 201, 0, 0}});  // L = 200 > n = 150
+  rows.push_back({{op::fastsingular, 150, 350, 0, 1}});
+  // Negative components and firsts below last.
+  for (int c : {-1, INT_MIN}) rows.push_back({{op::ssapca, 4, 2, c, 0}});
+  const int negative[][2] = {{-1, 3}, {-1, 0}, {INT_MIN, 20}, {-2, 25}};
+  for (const auto &r : negative) rows.push_back({{op::fastsingular, 4, 2, r[0], r[1]}});
+  // Empty ranges (first >= last after the clamp of last to 20): +0.0.
+  const int empty[][2] = {{0, 0}, {5, 5}, {0, -1}, {3, 1}, {20, 25}, {25, 3}, {INT_MAX, INT_MAX},
+                          {-1, -1}, {-3, -5}, {INT_MIN, INT_MIN}, {2, INT_MIN}};
+  for (const auto &r : empty) rows.push_back({{op::fastsingular, 30, 10, r[0], r[1]}});
+  // n < 1: nothing touched, whatever the other arguments.
   for (int n : {0, -1, INT_MIN}) {
-    out.assign(4, tt::sentinel());
-    GetParam().ssapca(four.data(), n, 1, 0, out.data());
-    GetParam().fastsingular(four.data(), n, 1, 0, 1, out.data());
-    GetParam().fastsingular(four.data(), n, 1, 5, 1, out.data());
-    EXPECT_TRUE(untouched(out)) << "n " << n;
+    rows.push_back({{op::ssapca, n, 1, 0, 0}});
+    rows.push_back({{op::fastsingular, n, 1, 0, 1}});
+    rows.push_back({{op::fastsingular, n, 1, 5, 1}});
   }
-  GetParam().ssapca(four.data(), 4, 2, 0, nullptr);
-  GetParam().fastsingular(four.data(), 4, 2, 0, 1, nullptr);
-  GetParam().ssapca(nullptr, 0, 2, 0, nullptr);
+  // Null pointers: NaN without a series, nothing touched without out.
+  rows.push_back({{op::ssapca, 4, 2, 0, 0}, true, false});
+  rows.push_back({{op::fastsingular, 4, 2, 0, 1}, true, false});
+  rows.push_back({{op::ssapca, 4, 2, 0, 0}, false, true});
+  rows.push_back({{op::fastsingular, 4, 2, 0, 1}, false, true});
+  rows.push_back({{op::ssapca, 0, 2, 0, 0}, true, true});
+  // Clamped component, last and window.
+  for (int c : {25, INT_MAX}) rows.push_back({{op::ssapca, 40, 25, c, 0}});
+  rows.push_back({{op::fastsingular, 40, 25, 17, 25}});
+  rows.push_back({{op::fastsingular, 40, 25, 18, INT_MAX}});
+  for (int w : {350, INT_MAX}) rows.push_back({{op::ssapca, 500, w, 0, 0}});
+  // Inside the domain, nothing clamped.
+  rows.push_back({{op::ssapca, 80, 30, 2, 0}});
+  rows.push_back({{op::fastsingular, 80, 30, 0, 5}});
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Exports, ::testing::Values(tt::library(), tt::reference),
+TEST_P(Exports, KeepTheDomainAndTheClamps) {
+  const tt::exports &e = GetParam();
+  for (const domainrow &row : domainrows()) {
+    const tt::call &c = row.c;
+    SCOPED_TRACE(tt::describe(c) + (row.noseries ? ", no series" : "") + (row.noout ? ", no out" : ""));
+    const long len = c.n > 0 ? c.n : 4;  // a few sentinels behind an n < 1
+    const vec s = walk(int(len), 0x646f6d61696eULL);
+    auto once = [&](const tt::call &k) {
+      vec out(len, tt::sentinel());
+      tt::run(k, e, row.noseries ? nullptr : s.data(), row.noout ? nullptr : out.data());
+      return out;
+    };
+    const vec out = once(c);
+    const tt::outcome o = tt::promised(c, !row.noseries, !row.noout);
+    EXPECT_TRUE(tt::keeps(row.noout ? tt::outcome::untouched : o, out.data(), len)) << "outcome " << int(o);
+    if (o != tt::outcome::computed) continue;
+    expect_same(once(c), out, "repeated");
+    const tt::call k = tt::clamped(c);
+    if (k.window != c.window || k.a != c.a || k.b != c.b) expect_same(out, once(k), tt::describe(k).c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Exports, ::testing::Values(tt::library(), tt::reference()),
                          [](const ::testing::TestParamInfo<tt::exports> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,19 +11,22 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "robust.h"
+#include "support/fpenv.h"
+#include "support/support.h"
 
 namespace robust {
 namespace {
 
+using namespace tt;
+
 // Series whose arithmetic underflows into subnormals, is inexact at every
 // step, overflows, or carries NaNs that signal.
-const family families[] = {family::walk, family::tiny, family::subnormal, family::huge, family::signalnan,
-                           family::smallint, family::infs};
+const values kinds[] = {values::walk, values::tiny, values::subnormal, values::huge, values::signalnan,
+                           values::smallint, values::infs};
 
 const call calls[] = {
-    {false, 90, 12, 0, 0}, {false, 90, 12, 5, 0}, {true, 90, 12, 0, 6},
-    {true, 240, 40, 1, 4}, {false, 33, 33, 0, 0}, {true, 300, 201, 0, 2},
+    {op::ssapca, 90, 12, 0, 0}, {op::ssapca, 90, 12, 5, 0}, {op::fastsingular, 90, 12, 0, 6},
+    {op::fastsingular, 240, 40, 1, 4}, {op::ssapca, 33, 33, 0, 0}, {op::fastsingular, 300, 201, 0, 2},
 };
 
 // A host's environment: what it sets before the call.
@@ -67,7 +70,7 @@ seen look() {
   seen s;
   std::memset(&s, 0, sizeof s);
   s.fp = hostnow();
-#ifdef ROBUST_X86
+#ifdef TT_X86
   s.mxcsr = _mm_getcsr();
   __asm__ __volatile__("fnstcw %0" : "=m"(s.x87cw));
   __asm__ __volatile__("fnstsw %0" : "=m"(s.x87sw));
@@ -82,7 +85,7 @@ void enter(const hostenv &h) {
   fesetround(h.round);
   if (h.raised) feraiseexcept(h.raised);  // before unmasking: a raise with the trap on would fire
   if (h.excepts) feenableexcept(h.excepts);
-#ifdef ROBUST_X86
+#ifdef TT_X86
   if (h.csrset || h.csrclear) _mm_setcsr((_mm_getcsr() & ~h.csrclear) | h.csrset);
   if (h.x87) {
     unsigned short cw = h.x87;
@@ -116,21 +119,21 @@ class HostEnvironment : public ::testing::TestWithParam<hostenv> {
 
 TEST_P(HostEnvironment, SameBitsNoTrapEnvironmentBack) {
   const hostenv &h = GetParam();
-  for (family f : families)
+  for (values f : kinds)
     for (const call &c : calls) {
       SCOPED_TRACE(std::string(name(f)) + " " + describe(c));
       const std::vector<double> series = makeseries(f, c.n, 0xf9e0u + c.n);
-      std::vector<double> want(c.n, canary()), got(c.n, canary());
+      std::vector<double> want(c.n, sentinel()), got(c.n, sentinel());
       leave();
-      run(c, series.data(), want.data());
+      run(c, library(), series.data(), want.data());
 
       enter(h);
       const seen before = look();
-      run(c, series.data(), got.data());
+      run(c, library(), series.data(), got.data());
       const seen after = look();
       leave();
 
-      const long at = firstdiff(got.data(), want.data(), c.n);
+      const long at = firstmismatch(got.data(), want.data(), c.n);
       EXPECT_EQ(at, -1) << "under " << h.name << " value " << at << " is " << std::hexfloat
                         << (at >= 0 ? got[at] : 0.0) << ", default " << (at >= 0 ? want[at] : 0.0);
       EXPECT_EQ(after.mxcsr, before.mxcsr) << std::hex << "MXCSR changed";
@@ -152,12 +155,12 @@ TEST(HostEnvironmentShortPaths, EnvironmentBack) {
   fegetenv(&initial);
   const double series[4] = {1, 2, 3, 4};
   double out[4];
-  for (const call &c : {call{false, 4, 0, 0, 0}, call{true, 4, 2, 3, 1}, call{false, -3, 2, 0, 0},
-                        call{true, 4, 9, 0, 2}, call{false, 4, 2, -1, 0}}) {
+  for (const call &c : {call{op::ssapca, 4, 0, 0, 0}, call{op::fastsingular, 4, 2, 3, 1}, call{op::ssapca, -3, 2, 0, 0},
+                        call{op::fastsingular, 4, 9, 0, 2}, call{op::ssapca, 4, 2, -1, 0}}) {
     SCOPED_TRACE(describe(c));
     enter(hosts[sizeof hosts / sizeof hosts[0] - 1]);
     const seen before = look();
-    run(c, series, out);
+    run(c, library(), series, out);
     const seen after = look();
     leave();
     EXPECT_TRUE(after.fp == before.fp);

@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "matrix/matrix.h"
-#include "robust.h"
-
-extern "C" void tovrel_fail_allocation(long nth);
-extern "C" long tovrel_allocations_left(void);
+#include "support/hooks.h"
+#include "support/support.h"
 
 namespace robust {
 namespace {
+
+using namespace tt;
 
 // Allocations left on the countdown while a call is only being counted.
 constexpr long plenty = LONG_MAX / 2;
 
 struct faultcase {
-  family f;
+  values f;
   call c;
   bool inplace;  // out is the series buffer
 };
@@ -26,10 +26,10 @@ void PrintTo(const faultcase &p, std::ostream *os) {
 }
 
 std::vector<double> runcase(const faultcase &p, const std::vector<double> &series) {
-  std::vector<double> in = series, out(series.size(), canary());
+  std::vector<double> in = series, out(series.size(), sentinel());
   double *target = p.inplace ? in.data() : out.data();
-  run(p.c, in.data(), target);
-  if (!p.inplace) EXPECT_EQ(firstdiff(in.data(), series.data(), p.c.n), -1) << "series was written";
+  run(p.c, library(), in.data(), target);
+  if (!p.inplace) EXPECT_EQ(firstmismatch(in.data(), series.data(), p.c.n), -1) << "series was written";
   return p.inplace ? in : out;
 }
 
@@ -65,23 +65,28 @@ TEST_P(AllocationFailure, EveryFailureGivesNaN) {
   tovrel_fail_allocation(count);
   const std::vector<double> again = runcase(p, series);
   EXPECT_EQ(tovrel_allocations_left(), 0);
-  EXPECT_EQ(firstdiff(again.data(), healthy.data(), p.c.n), -1);
+  EXPECT_EQ(firstmismatch(again.data(), healthy.data(), p.c.n), -1);
 }
 
 std::vector<faultcase> faultcases() {
   return {
-      {family::walk, {false, 1, 1, 0, 0}, false},     {family::walk, {false, 50, 10, 3, 0}, false},
-      {family::walk, {false, 50, 10, 15, 0}, false},  {family::walk, {false, 300, 200, 0, 0}, false},
-      {family::smallint, {false, 40, 8, 1, 0}, true}, {family::walk, {true, 50, 10, 0, 5}, false},
-      {family::walk, {true, 300, 200, 0, 20}, false}, {family::walk, {true, 2000, 64, 2, 6}, true},
-      {family::smallint, {true, 60, 12, 0, 4}, false}, {family::zeros, {true, 30, 6, 0, 2}, false},
-      {family::walk, {true, 50, 10, 5, 2}, false},
+      {values::walk, {op::ssapca, 1, 1, 0, 0}, false},
+      {values::walk, {op::ssapca, 50, 10, 3, 0}, false},
+      {values::walk, {op::ssapca, 50, 10, 15, 0}, false},
+      {values::walk, {op::ssapca, 300, 200, 0, 0}, false},
+      {values::smallint, {op::ssapca, 40, 8, 1, 0}, true},
+      {values::walk, {op::fastsingular, 50, 10, 0, 5}, false},
+      {values::walk, {op::fastsingular, 300, 200, 0, 20}, false},
+      {values::walk, {op::fastsingular, 2000, 64, 2, 6}, true},
+      {values::smallint, {op::fastsingular, 60, 12, 0, 4}, false},
+      {values::zeros, {op::fastsingular, 30, 6, 0, 2}, false},
+      {values::walk, {op::fastsingular, 50, 10, 5, 2}, false},
   };
 }
 
 std::string faultname(const ::testing::TestParamInfo<faultcase> &info) {
   const call &c = info.param.c;
-  return std::string(c.grouped ? "fastsingular" : "ssapca") + "_" + name(info.param.f) + "_n" + std::to_string(c.n) +
+  return std::string(grouped(c) ? "fastsingular" : "ssapca") + "_" + name(info.param.f) + "_n" + std::to_string(c.n) +
          "_w" + std::to_string(c.window) + "_" + std::to_string(c.a) + "_" + std::to_string(c.b) +
          (info.param.inplace ? "_inplace" : "");
 }

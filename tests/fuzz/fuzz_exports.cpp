@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "reference.h"
-#include "robust.h"
+#include "support/fpenv.h"
+#include "support/support.h"
 
 namespace {
 
-using namespace robust;
+using namespace tt;
 
 // The largest series a case builds: the reference stays fast.
 constexpr int MAXN = 300;
@@ -95,7 +95,7 @@ void sethost(int mode) {
   static const int rounds[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
   fesetround(rounds[mode & 3]);
   if (mode & 4) feenableexcept(FE_ALL_EXCEPT);
-#ifdef ROBUST_X86
+#ifdef TT_X86
   if ((mode & 3) == 0 || mode >= 14) _mm_setcsr(_mm_getcsr() | 0x8040);
 #endif
 }
@@ -107,13 +107,6 @@ void sethost(int mode) {
                  want ? static_cast<unsigned long long>(bits(want[at])) : 0ull);
   std::fprintf(stderr, "\n");
   std::abort();
-}
-
-void runref(const call &c, const double *series, double *out) {
-  if (c.grouped)
-    ref_fastsingular(series, c.n, c.window, c.a, c.b, out);
-  else
-    ref_ssapca(series, c.n, c.window, c.a, out);
 }
 
 fenv_t initial;
@@ -129,27 +122,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   reader r{data, size};
   const uint8_t head = r.byte(), mode = r.byte();
   call c;
-  c.grouped = head & 1;
+  c.kind = head & 1 ? op::fastsingular : op::ssapca;
   const int buffers = (head >> 1) & 7, host = head >> 4;
   c.n = r.arg();
   if (c.n > MAXN) c.n = 1 + (c.n - 1) % MAXN;
   c.window = r.arg();
   c.a = r.arg();
-  c.b = c.grouped ? r.arg() : 0;
+  c.b = grouped(c) ? r.arg() : 0;
 
   // Exactly n values, so that the sanitizers see any access past them; a few
-  // canaries behind an n below 1.
+  // sentinels behind an n below 1.
   const long len = c.n > 0 ? c.n : 2;
   std::vector<double> series(static_cast<std::size_t>(len));
   fill(series, mode, r.p, r.left);
-  std::vector<double> in = series, out(static_cast<std::size_t>(len), canary()), want(out);
+  std::vector<double> in = series, out(static_cast<std::size_t>(len), sentinel()), want(out);
   const bool inplace = buffers == 5, noseries = buffers == 6, noout = buffers == 7;
   const double *libseries = noseries ? nullptr : in.data();
   double *libout = noout ? nullptr : inplace ? in.data() : out.data();
 
   sethost(host);
   const hostfp before = hostnow();
-  run(c, libseries, libout);
+  run(c, library(), libseries, libout);
   const hostfp after = hostnow();
   fesetenv(&initial);
   if (before != after) {
@@ -159,19 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     fail(c, "the host's environment changed", -1, nullptr, nullptr);
   }
 
-  runref(c, noseries ? nullptr : series.data(), noout ? nullptr : want.data());
+  run(c, reference(), noseries ? nullptr : series.data(), noout ? nullptr : want.data());
   const double *got = inplace ? in.data() : out.data();
-  if (!inplace && firstdiff(in.data(), series.data(), len) != -1) fail(c, "series was written", -1, nullptr, nullptr);
+  if (!inplace && firstmismatch(in.data(), series.data(), len) != -1)
+    fail(c, "series was written", -1, nullptr, nullptr);
   if (noout) return 0;
   const outcome o = promised(c, !noseries, true);
   if (inplace && o == outcome::untouched) {
-    if (firstdiff(in.data(), series.data(), len) != -1) fail(c, "an untouched buffer was written", -1, nullptr, nullptr);
+    if (firstmismatch(in.data(), series.data(), len) != -1)
+      fail(c, "an untouched buffer was written", -1, nullptr, nullptr);
   } else if (!keeps(o, got, len)) {
     fail(c, "the promised outcome is not kept", -1, nullptr, nullptr);
   }
   if (!keeps(o, want.data(), len)) fail(c, "the reference does not keep the promised outcome", -1, nullptr, nullptr);
   if (o == outcome::untouched) return 0;
-  const long at = firstdiff(got, want.data(), len);
+  const long at = firstmismatch(got, want.data(), len);
   if (at != -1) fail(c, "library and reference differ", at, got, want.data());
   return 0;
 }

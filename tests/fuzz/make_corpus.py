@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Writes the committed starting corpus of the fuzz target into fuzz/corpus/.
+"""Writes the committed starting corpus of the fuzz target into tests/fuzz/corpus/.
 
 Each input follows the layout described at the top of fuzz_exports.cpp. The
 files are small and deterministic; regenerate them with
-    /usr/bin/python3 fuzz/make_corpus.py
+    /usr/bin/python3 tests/fuzz/make_corpus.py
 """
 import os
 import random
