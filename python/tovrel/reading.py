@@ -18,7 +18,7 @@ _SAMPLE = 50
 _NUMBER = re.compile(r"^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$")
 _NON_FINITE = re.compile(r"^[+-]?(inf|infinity|nan)$", re.IGNORECASE)
 _COMMA_NUMBER = re.compile(r"^[+-]?(\d*),(\d*)([eE][+-]?\d+)?$")
-_NUMBERISH = re.compile(r"^[+-]?[\d.,' ]*\d[\d.,' ]*%?$")
+_NUMBERISH = re.compile(r"^[+-]?[\d.,' ]*\d[\d.,' ]*([eE][+-]?[\d.,' ]*)?%?$")
 _MISSING = {"na", "n/a", "null", "none", "-", "?", "."}
 _BINARY = re.compile(r"[\x00-\x08\x0e-\x1f\x7f]")
 
@@ -239,7 +239,7 @@ def read_series(path, column=None, skip_missing=False, decimal=None):
 
     def numeric(j):
         kinds = [_kind(r[j], decimal) for r in rows if j < len(r) and r[j]]
-        count = kinds.count("number")
+        count = kinds.count("number") + kinds.count("not finite")
         return count > 0 and count >= len(kinds) - count
 
     def unreadable(j):

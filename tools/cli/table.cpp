@@ -308,13 +308,16 @@ std::size_t find_column(const table &t, const std::string &want, const char *wha
   throw failure{1, t.name + ": no " + what + " column '" + excerpt(want) + "' (" + column_list(t) + ")"};
 }
 
-// A column holds numbers when at least half of its non-empty fields are numbers.
+// A column holds numbers when at least half of its non-empty fields are
+// numbers (an infinite or NaN one counts: the column is still the values,
+// and that row an error).
 bool numeric_column(const table &t, std::size_t j) {
   std::size_t numbers = 0, others = 0;
   for (const auto &row : t.rows) {
     if (j >= row.size() || row[j].empty()) continue;
     double v;
-    if (read_number(row[j], v, t.decimal) == field_kind::number) ++numbers;
+    const field_kind k = read_number(row[j], v, t.decimal);
+    if (k == field_kind::number || k == field_kind::not_finite) ++numbers;
     else ++others;
   }
   return numbers > 0 && numbers >= others;
@@ -329,6 +332,7 @@ bool numberish(const std::string &f) {
   bool digits = false;
   for (std::size_t i = b; i < e; ++i) {
     if (digit(f[i])) digits = true;
+    else if ((f[i] == 'e' || f[i] == 'E') && i > b && digit(f[i - 1])) continue;
     else if (!std::strchr(".,' ", f[i])) return false;
   }
   return digits;

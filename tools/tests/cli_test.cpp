@@ -396,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"non_numeric_field", "t,x\n1,5\n2,7\n3,seven\n4,8\n", "ssapca -w 2 FILE", 1,
                    {"FILE:4:", "column 2 (x)", "'seven' is not a number"}},
         error_case{"not_finite", "t,x\n1,5\n2,inf\n3,4\n", "ssapca -w 2 FILE", 1, {"FILE:3:", "not a finite number"}},
+        error_case{"overflow_is_not_skipped", "t\tx\n1\t1e400\n", "ssapca -w 1 FILE", 1,
+                   {"FILE:2: column 2 (x): '1e400' is not a finite number"}},
         error_case{"empty_field_semicolons", "1;5\n2;\n3;4\n", "ssapca -w 2 FILE", 1,
                    {"FILE:2:", "column 2", "empty field"}},
         error_case{"no_numeric_column", "name,colour\nanne,red\nbob,blue\n", "ssapca FILE", 1,
