@@ -31,9 +31,10 @@ import numpy as np
 
 from . import _analysis
 from ._library import library
+from ._version import __version__
+from .ssa import SSA  # the analysis library: full SSA at library precision
 
 __all__ = ["ssapca", "fastsingular", "components", "rolling", "default_window", "MAXWINDOW", "MAXCOMP"]
-__version__ = "0.1.0"
 
 MAXWINDOW = 200
 MAXCOMP = 20
