@@ -18,7 +18,7 @@ _SAMPLE = 50
 _NUMBER = re.compile(r"^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$")
 _NON_FINITE = re.compile(r"^[+-]?(inf|infinity|nan)$", re.IGNORECASE)
 _COMMA_NUMBER = re.compile(r"^[+-]?(\d*),(\d*)([eE][+-]?\d+)?$")
-_NUMBERISH = re.compile(r"^[-+.,' %\d]*\d[-+.,' %\d]*$")
+_NUMBERISH = re.compile(r"^[+-]?[\d.,' ]*\d[\d.,' ]*([eE][+-]?[\d.,' ]*)?%?$")
 _MISSING = {"na", "n/a", "null", "none", "-", "?", "."}
 _BINARY = re.compile(r"[\x00-\x08\x0e-\x1f\x7f]")
 
@@ -104,7 +104,7 @@ def _decimal(rows, numbers, delimiter, source):
             if m and (m.group(1) or m.group(2)):
                 commas += 1
                 example = example or (numbers[i], f)
-                groupings += len(m.group(2)) == 3 and not m.group(3) and len(m.group(1).lstrip("+-")) <= 3
+                groupings += len(m.group(2)) == 3 and not m.group(3) and 1 <= len(m.group(1)) <= 3
             elif "." in f and _kind(f) == "number":
                 dots += 1
     if not commas or dots:
@@ -173,6 +173,8 @@ def _text(path):
             data = f.read()
     except OSError as e:
         raise ValueError(f"cannot read {path}: {e.strerror}") from None
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        raise ValueError(f"{path}: UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8 converts it)")
     try:
         text = data.decode("utf-8-sig")
     except UnicodeDecodeError:
@@ -237,7 +239,7 @@ def read_series(path, column=None, skip_missing=False, decimal=None):
 
     def numeric(j):
         kinds = [_kind(r[j], decimal) for r in rows if j < len(r) and r[j]]
-        count = kinds.count("number")
+        count = kinds.count("number") + kinds.count("not finite")
         return count > 0 and count >= len(kinds) - count
 
     def unreadable(j):

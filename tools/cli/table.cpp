@@ -158,7 +158,8 @@ char detect_decimal(const std::vector<std::vector<std::string>> &rows, const std
       double v;
       if (comma_number(f, after)) {
         if (!commas++) example = i;
-        groupings += after == 3 && f.find(',') <= 4 ? 1 : 0;
+        const std::size_t before = f.find(',') - (f[0] == '+' || f[0] == '-' ? 1 : 0);
+        groupings += after == 3 && before >= 1 && before <= 3 ? 1 : 0;
       } else if (f.find('.') != std::string::npos && read_number(f, v) == field_kind::number) {
         ++dots;
       }
@@ -307,25 +308,32 @@ std::size_t find_column(const table &t, const std::string &want, const char *wha
   throw failure{1, t.name + ": no " + what + " column '" + excerpt(want) + "' (" + column_list(t) + ")"};
 }
 
-// A column holds numbers when at least half of its non-empty fields are numbers.
+// A column holds numbers when at least half of its non-empty fields are
+// numbers (an infinite or NaN one counts: the column is still the values,
+// and that row an error).
 bool numeric_column(const table &t, std::size_t j) {
   std::size_t numbers = 0, others = 0;
   for (const auto &row : t.rows) {
     if (j >= row.size() || row[j].empty()) continue;
     double v;
-    if (read_number(row[j], v, t.decimal) == field_kind::number) ++numbers;
+    const field_kind k = read_number(row[j], v, t.decimal);
+    if (k == field_kind::number || k == field_kind::not_finite) ++numbers;
     else ++others;
   }
   return numbers > 0 && numbers >= others;
 }
 
-// Digits with only signs, separators, blanks or a percent sign between
-// them: meant as a number, though it does not read as one.
+// Digits with separators or blanks between them, perhaps a sign before and
+// a percent sign after: meant as a number, though it does not read as one
+// (a date such as 2024-01-12 is not).
 bool numberish(const std::string &f) {
+  std::size_t b = f.size() && (f[0] == '+' || f[0] == '-') ? 1 : 0, e = f.size();
+  if (e > b && f[e - 1] == '%') --e;
   bool digits = false;
-  for (char c : f) {
-    if (digit(c)) digits = true;
-    else if (!std::strchr("+-.,' %", c)) return false;
+  for (std::size_t i = b; i < e; ++i) {
+    if (digit(f[i])) digits = true;
+    else if ((f[i] == 'e' || f[i] == 'E') && i > b && digit(f[i - 1])) continue;
+    else if (!std::strchr(".,' ", f[i])) return false;
   }
   return digits;
 }
@@ -425,6 +433,8 @@ table parse_table(const source &src, const reading &how) {
   t.name = src.name;
   const std::string &text = src.text;
   std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+    throw failure{1, t.name + ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8 converts it)"};
   if (const std::size_t at = binary_byte(text); at != std::string::npos) {
     const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
     const std::size_t bol = text.rfind('\n', at == 0 ? 0 : at - 1);

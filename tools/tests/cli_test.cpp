@@ -396,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"non_numeric_field", "t,x\n1,5\n2,7\n3,seven\n4,8\n", "ssapca -w 2 FILE", 1,
                    {"FILE:4:", "column 2 (x)", "'seven' is not a number"}},
         error_case{"not_finite", "t,x\n1,5\n2,inf\n3,4\n", "ssapca -w 2 FILE", 1, {"FILE:3:", "not a finite number"}},
+        error_case{"overflow_is_not_skipped", "t\tx\n1\t1e400\n", "ssapca -w 1 FILE", 1,
+                   {"FILE:2: column 2 (x): '1e400' is not a finite number"}},
         error_case{"empty_field_semicolons", "1;5\n2;\n3;4\n", "ssapca -w 2 FILE", 1,
                    {"FILE:2:", "column 2", "empty field"}},
         error_case{"no_numeric_column", "name,colour\nanne,red\nbob,blue\n", "ssapca FILE", 1,
@@ -445,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-w 99999999999 is out of range: 1 to 200"}},
         error_case{"empty_component", small, "ssapca -c '' FILE", 2, {"-c needs a value, not an empty one"}},
         error_case{"empty_column", small, "ssapca --column= FILE", 2, {"--column needs a value, not an empty one"}},
-        error_case{"decimal_mark", small, "ssapca --decimal x FILE", 2, {"--decimal is ',' or '.', not 'x'"}}),
+        error_case{"decimal_mark", small, "ssapca --decimal x FILE", 2, {"--decimal is ',' or '.', not 'x'"}},
+        error_case{"utf16", "\xff\xfet\0,\0x\0", "ssapca FILE", 1, {"FILE: UTF-16 text; save it as UTF-8"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Errors, UnwritableOutputFile) {
@@ -561,6 +564,16 @@ TEST(Columns, HeaderOfNumbersIsNamedByColumn) {
     EXPECT_EQ(r[0], (std::vector<std::string>{"month", first ? "2019" : "2020", "component_0"}));
     expect_column(r, 2, lib_ssapca(first ? a : b, 6, 0));
   }
+}
+
+// A column of dates right of the values is text, not numbers that failed.
+TEST(Columns, DatesRightOfTheValues) {
+  const column v = make_series(20, 8u);
+  std::string text = "x;when\n";
+  for (int t = 0; t < 20; ++t) text += shortest(v[t]) + ";2024-01-" + (t < 9 ? "0" : "") + std::to_string(t + 1) + "\n";
+  const outcome o = run("ssapca -w 4 '" + write_file("dates.csv", text) + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 1, lib_ssapca(v, 4, 0));
 }
 
 TEST(Columns, DecimalCommaNamedOnTheCommandLine) {
