@@ -6,10 +6,14 @@ namespace tovrel_cli {
 
 // One declaration and one table line per command.
 #ifdef TOVREL_CLI_ANALYSIS
+int decompose_main(int, char **), reconstruct_main(int, char **), wcor_main(int, char **);
 #endif
 
 const subcommand analysis_commands[] = {
 #ifdef TOVREL_CLI_ANALYSIS
+    {"decompose", "the singular spectrum: singular values and shares of the triples", decompose_main},
+    {"reconstruct", "the reconstruction of any groups of triples, e.g. \"trend=0;season=1,2\"", reconstruct_main},
+    {"wcor", "the w-correlation matrix between groups of triples", wcor_main},
 #endif
     {nullptr, nullptr, nullptr},
 };

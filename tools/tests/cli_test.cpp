@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"no_such_column", small, "ssapca --column y FILE", 1, {"no value column 'y' (columns: t, x)"}},
         error_case{"missing_file", nullptr, "ssapca FILE", 1, {"cannot read FILE"}},
         error_case{"unknown_option", small, "ssapca --widow 3 FILE", 2, {"unknown option --widow", "--help"}},
-        error_case{"unknown_command", small, "decompose FILE", 2, {"unknown command 'decompose'"}},
+        error_case{"unknown_command", small, "decomposition FILE", 2, {"unknown command 'decomposition'"}},
         error_case{"no_command", small, "", 2, {"a command is needed"}},
         error_case{"window_not_a_number", small, "ssapca -w ten FILE", 2, {"-w wants a whole number, not 'ten'"}},
         error_case{"window_too_large", small, "ssapca --window 201 FILE", 2, {"--window 201 is out of range: 1 to 200"}},
