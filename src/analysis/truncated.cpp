@@ -55,10 +55,6 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   Q.col(j).normalize();
 }
 
-void progress(const tovrel_options &o, double fraction) {
-  if (o.progress && o.progress(fraction, o.progress_user) != 0)
-    fail(TOVREL_ERR_CANCELLED, "cancelled by the progress callback");
-}
 
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says: p x k, column-major.
@@ -141,7 +137,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       fail(TOVREL_ERR_CONVERGENCE,
            "the truncated method left %zu of %zu triples short of tolerance %g after %zu restarts",
            k - converged, k, tol, max_restarts);
-    progress(options, 0.95 * done);
+    report_progress(options.progress, options.progress_user, 0.95 * done);
 
     // Thick restart from the Ritz pairs of the full basis.
     const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
@@ -204,7 +200,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     out.sigma[c] = s;
     for (std::size_t i = 0; i < P; ++i) v[i] /= s;
   }
-  progress(options, 0.95);
+  report_progress(options.progress, options.progress_user, 0.95);
 }
 
 int choose_method(std::size_t n, std::size_t L, std::size_t rank) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fft.h"
-#include "test_series.h"
+#include "series_csv.h"
 
 namespace ta = tovrel::analysis;
 
