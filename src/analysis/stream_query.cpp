@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "error.h"
+#include "forecast.h"
 #include "stream.h"
 #include "stream_kernels.h"
 
@@ -47,6 +48,28 @@ const stream_state &ready_for_groups(const tovrel_stream *stream, const std::siz
   check_groups(s, indices, sizes, ngroups);
   if (ngroups && !out) fail(TOVREL_ERR_ARGUMENT, "out is null");
   return s;
+}
+
+// The stream's present decomposition as the rest of the library takes it:
+// the trailing values, sigma, U with the header's signs, and V = X^T U / sigma
+// (zero where sigma is).
+decomposition as_decomposition(const stream_state &s) {
+  decomposition d;
+  d.n = s.N, d.L = s.L, d.K = s.K, d.rank = s.k;
+  const double *w = stream_window(s);
+  d.x.assign(w, w + s.N);
+  d.sigma.resize(s.k);
+  d.U.resize(s.L * s.k);
+  d.V.assign(s.K * s.k, 0.0);
+  for (std::size_t i = 0; i < s.k; ++i) {
+    d.sigma[i] = std::sqrt(std::max(s.theta[i], 0.0));
+    signed_vector(s, i, d.U.data() + i * s.L);
+    if (d.sigma[i] > 0.0)
+      for (std::size_t j = 0; j < s.K; ++j) d.V[i * s.K + j] = sk::dot(w + j, d.U.data() + i * s.L, s.L) / d.sigma[i];
+  }
+  d.norm2 = 0.0;
+  for (std::size_t i = 0; i < s.L; ++i) d.norm2 += s.C[i + i * s.L];
+  return d;
 }
 
 }  // namespace
@@ -112,6 +135,20 @@ TOVREL_ANALYSIS_API int tovrel_stream_last(const tovrel_stream *stream, const si
       }
       out[g] = sum;
     }
+  });
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_forecast(const tovrel_stream *stream, const size_t *indices,
+                                               size_t count, size_t steps, int method, double *out,
+                                               tovrel_error *err) {
+  return guard(err, [&] {
+    const stream_state &s = stream_ready_state(stream);
+    if (steps && !out) fail(TOVREL_ERR_ARGUMENT, "out is null");
+    std::vector<double> f(steps);
+    forecast_group(as_decomposition(s), indices, count, steps, method, f.data());
+    for (double v : f)
+      if (!std::isfinite(v)) fail(TOVREL_ERR_UNDEFINED, "the forecast overflows within %zu steps", steps);
+    std::copy(f.begin(), f.end(), out);
   });
 }
 

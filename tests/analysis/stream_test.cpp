@@ -367,3 +367,38 @@ TEST(Stream, DegenerateSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forecasts of a group match those of a fresh decomposition of the same
+// trailing values, by both methods; a bad group or method is refused.
+TEST(Stream, ForecastMatchesFreshDecomposition) {
+  const std::vector<double> x = generated(1, 700);
+  const std::size_t N = 240, L = 36, k = 6;
+  tovrel_stream *s;
+  tovrel_error err;
+  ASSERT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, &err), TOVREL_OK);
+  ASSERT_EQ(tovrel_stream_extend(s, x.data(), x.size(), nullptr, &err), TOVREL_OK);
+  tovrel_options o;
+  tovrel_options_init(&o);
+  o.rank = k;
+  tovrel_ssa *d;
+  ASSERT_EQ(tovrel_ssa_create(x.data() + x.size() - N, N, L, &o, &d, &err), TOVREL_OK) << err.message;
+  const std::size_t group[] = {0, 1, 2};
+  for (int method : {TOVREL_FORECAST_RECURRENT, TOVREL_FORECAST_VECTOR}) {
+    std::vector<double> a(24), b(24);
+    ASSERT_EQ(tovrel_stream_forecast(s, group, 3, 24, method, a.data(), &err), TOVREL_OK) << err.message;
+    ASSERT_EQ(tovrel_ssa_forecast(d, group, 3, 24, method, b.data(), &err), TOVREL_OK) << err.message;
+    for (int t = 0; t < 24; ++t) EXPECT_NEAR(a[t], b[t], 1e-8 * 20) << "method " << method << " step " << t;
+  }
+  std::vector<double> out(5, -7.0);
+  const std::size_t twice[] = {1, 1};
+  EXPECT_EQ(tovrel_stream_forecast(s, twice, 2, 5, 0, out.data(), &err), TOVREL_ERR_ARGUMENT);
+  EXPECT_EQ(tovrel_stream_forecast(s, group, 0, 5, 0, out.data(), &err), TOVREL_ERR_ARGUMENT);
+  EXPECT_EQ(tovrel_stream_forecast(s, group, 3, 5, 7, out.data(), &err), TOVREL_ERR_ARGUMENT);
+  EXPECT_EQ(out, std::vector<double>(5, -7.0));
+  tovrel_ssa_destroy(d);
+  tovrel_stream_destroy(s);
+}
+
+}  // namespace
