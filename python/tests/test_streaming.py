@@ -126,3 +126,56 @@ def test_bad_sizes(args):
 def test_absurd_sizes_are_memory_errors():
     with pytest.raises(MemoryError):
         StreamingSSA(window=2**40, rank=1, length=2**41)
+
+
+def _tool():
+    import os
+    lib = os.environ.get("TOVREL_ANALYSIS_LIBRARY") or os.environ.get("TOVREL_LIBRARY", "")
+    for parent in Path(lib).resolve().parents:
+        tool = parent / "tools" / "tovrel"
+        if tool.is_file():
+            return tool
+    pytest.skip("no tovrel tool in this build")
+
+
+def test_tool_answers_each_line_before_the_next_arrives():
+    import select
+    import subprocess
+
+    x = harmonics(60)
+    p = subprocess.Popen([str(_tool()), "stream", "--window", "10", "--rank", "3", "--length", "40",
+                          "--group", "0-2", "--forecast", "2"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+    rows = []
+    try:
+        for v in x:
+            p.stdin.write(f"{v!r}\n".encode())
+            ready, _, _ = select.select([p.stdout], [], [], 10)
+            assert ready, "no row within 10 s of its value: the tool waits for more input"
+            line = p.stdout.readline().decode()
+            if not rows and line.startswith("value"):
+                assert line.strip() == "value,last_0-2,forecast_1,forecast_2"
+                line = p.stdout.readline().decode()
+            rows.append(line.rstrip("\n").split(","))
+    finally:
+        p.stdin.close()
+        assert p.wait(10) == 0, p.stderr.read().decode()
+    assert [float(r[0]) for r in rows] == list(x)
+    assert all(r[1:] == ["", "", ""] for r in rows[:39])
+    s = StreamingSSA(window=10, rank=3, length=40)
+    for t, v in enumerate(x):
+        s.push(v)
+        if t >= 39:
+            assert float(rows[t][1]) == pytest.approx(s.last([[0, 1, 2]])[0], abs=1e-12 * 20)
+            np.testing.assert_allclose([float(f) for f in rows[t][2:]], s.forecast([0, 1, 2], 2), atol=1e-10 * 20)
+
+
+def test_tool_reports_bad_lines_with_their_number():
+    import subprocess
+
+    r = subprocess.run([str(_tool()), "stream", "-w", "2", "-k", "1", "-l", "3"], input=b"1\n2\nabc\n",
+                       capture_output=True)
+    assert r.returncode == 1
+    assert b"<stdin>:3: 'abc' is not a number" in r.stderr
+    r = subprocess.run([str(_tool()), "stream", "-w", "2", "-k", "1"], input=b"1\n", capture_output=True)
+    assert r.returncode == 2

@@ -6,10 +6,12 @@ namespace tovrel_cli {
 
 // One declaration and one table line per command.
 #ifdef TOVREL_CLI_ANALYSIS
+int stream_command(int argc, char **argv);
 #endif
 
 const subcommand analysis_commands[] = {
 #ifdef TOVREL_CLI_ANALYSIS
+    {"stream", "values one at a time (from a pipe): the last value of a group, kept current", stream_command},
 #endif
     {nullptr, nullptr, nullptr},
 };
