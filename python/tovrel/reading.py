@@ -158,8 +158,9 @@ def _check_widths(rows, numbers, names, delimiter, source):
         expected, against = max(set(counts), key=lambda k: (counts.count(k), -k)), "most rows have"
     for row, line in zip(rows, numbers):
         if _used(row) > expected:
-            why = ("decimal commas in a comma-separated file? put such numbers in quotes, or separate the fields "
-                   "with ';'") if delimiter == "," else "a delimiter inside a field? put the field in double quotes"
+            why = "a delimiter inside a field? put the field in double quotes" if delimiter != "," else \
+                "decimal commas? one column of such numbers reads with --decimal ," if expected == 1 else \
+                "decimal commas in a comma-separated file? put such numbers in quotes, or separate the fields with ';'"
             raise ValueError(f"{source}:{line}: {_used(row)} fields where {against} {expected} ({why})")
 
 

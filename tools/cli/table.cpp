@@ -247,10 +247,10 @@ void check_widths(const table &t) {
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     const std::size_t k = used_fields(t.rows[i]);
     if (k <= expected) continue;
-    std::string why = t.delimiter == ','
-                          ? " (decimal commas in a comma-separated file? put such numbers in quotes, or separate the "
-                            "fields with ';')"
-                          : " (a delimiter inside a field? put the field in double quotes)";
+    std::string why = t.delimiter != ',' ? " (a delimiter inside a field? put the field in double quotes)"
+                      : expected == 1 ? " (decimal commas? one column of such numbers reads with --decimal ,)"
+                                      : " (decimal commas in a comma-separated file? put such numbers in quotes, or "
+                                        "separate the fields with ';')";
     throw failure{1, t.name + ":" + std::to_string(t.lines[i]) + ": " + std::to_string(k) + " fields where " +
                          (t.header ? "the header has " : "most rows have ") + std::to_string(expected) + why};
   }

@@ -586,6 +586,18 @@ TEST(Columns, DecimalCommaNamedOnTheCommandLine) {
   expect_column(r, 2, lib_ssapca({1.234, 2.345, 4.567}, 2, 0));
 }
 
+// One column of numbers with decimal commas in a file read as comma-separated.
+TEST(Columns, OneColumnOfDecimalCommas) {
+  const std::string path = write_file("one.csv", "x\n1120,5\n1160,25\n963,75\n");
+  const outcome refused = run("ssapca -w 2 '" + path + "'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tovrel: " + path + ":2: 2 fields where the header has 1 (decimal commas? one column of "
+                                              "such numbers reads with --decimal ,)\n");
+  const outcome o = run("ssapca -w 2 --decimal , '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 0, {1120.5, 1160.25, 963.75});
+}
+
 // ---- output file and help ----
 
 TEST(Output, FileHoldsWhatStandardOutputWould) {
