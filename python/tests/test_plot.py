@@ -161,6 +161,10 @@ def test_reading_header_names_that_are_numbers(tmp_path):
     grouped = tmp_path / "grouped.csv"
     grouped.write_text("a;b\n1;1,234\n2;2,345\n")
     assert read_series(grouped, decimal=",").values.tolist() == [1.234, 2.345]
+    assert read_series(grouped, decimal=".").values.tolist() == [1234.0, 2345.0]
+    german = tmp_path / "german.csv"
+    german.write_text("a;b\n1;1.120,5\n2;1.160,25\n3;963\n")
+    assert read_series(german, decimal=",").values.tolist() == [1120.5, 1160.25, 963.0]
 
 
 @pytest.mark.parametrize("keys,first,how", [

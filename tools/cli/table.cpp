@@ -171,7 +171,8 @@ char detect_decimal(const std::vector<std::vector<std::string>> &rows, const std
     for (const auto &f : row)
       if (std::size_t after; field.empty() && comma_number(f, after)) field = f;
     throw failure{1, name + ":" + std::to_string(lines[example]) + ": '" + excerpt(field) +
-                         "' may have a decimal comma or a thousands comma: say --decimal , or --decimal ."};
+                         "' may have a decimal comma or a thousands comma: say --decimal , (1,234 is 1.234) or "
+                         "--decimal . (1,234 is 1234)"};
   }
   return ',';
 }
@@ -247,10 +248,10 @@ void check_widths(const table &t) {
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     const std::size_t k = used_fields(t.rows[i]);
     if (k <= expected) continue;
-    std::string why = t.delimiter == ','
-                          ? " (decimal commas in a comma-separated file? put such numbers in quotes, or separate the "
-                            "fields with ';')"
-                          : " (a delimiter inside a field? put the field in double quotes)";
+    std::string why = t.delimiter != ',' ? " (a delimiter inside a field? put the field in double quotes)"
+                      : expected == 1 ? " (decimal commas? one column of such numbers reads with --decimal ,)"
+                                      : " (decimal commas in a comma-separated file? put such numbers in quotes, or "
+                                        "separate the fields with ';')";
     throw failure{1, t.name + ":" + std::to_string(t.lines[i]) + ": " + std::to_string(k) + " fields where " +
                          (t.header ? "the header has " : "most rows have ") + std::to_string(expected) + why};
   }
@@ -355,6 +356,24 @@ long unreadable_numbers(const table &t, std::size_t j) {
   return 2 * like > present ? first : -1;
 }
 
+// 1,234,567.5 (or 1.234.567,5 with a decimal comma): groups of three
+// digits after the first one to three, then perhaps the decimal part.
+bool thousands_grouped(const std::string &f, char group, char decimal) {
+  std::size_t i = f.size() && (f[0] == '+' || f[0] == '-') ? 1 : 0, lead = 0;
+  while (i < f.size() && digit(f[i])) ++i, ++lead;
+  if (lead < 1 || lead > 3) return false;
+  bool grouped = false;
+  while (i < f.size() && f[i] == group) {
+    std::size_t k = 0;
+    for (++i; i < f.size() && digit(f[i]); ++i) ++k;
+    if (k != 3) return false;
+    grouped = true;
+  }
+  if (i < f.size() && f[i] == decimal)
+    for (++i; i < f.size() && digit(f[i]);) ++i;
+  return grouped && i == f.size();
+}
+
 }  // namespace
 
 std::string excerpt(const std::string &text) {
@@ -412,11 +431,15 @@ field_kind read_number(const std::string &field, double &value, char decimal) {
   if (field.empty()) return field_kind::empty;
   std::string converted;
   const std::string *text = &field;
-  if (decimal == ',') {
-    // One decimal comma becomes a point; a point is no decimal mark here.
-    if (field.find('.') != std::string::npos || std::count(field.begin(), field.end(), ',') > 1)
-      return field_kind::not_a_number;
+  const char group = decimal == ',' ? '.' : ',';
+  if (field.find(group) != std::string::npos) {
+    if (!thousands_grouped(field, group, decimal)) return field_kind::not_a_number;
     converted = field;
+    converted.erase(std::remove(converted.begin(), converted.end(), group), converted.end());
+    text = &converted;
+  }
+  if (decimal == ',') {
+    if (text != &converted) converted = field;
     std::replace(converted.begin(), converted.end(), ',', '.');
     text = &converted;
   }
