@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dense_reference.h"
-#include "series_csv.h"
+#include "test_series.h"
 
 namespace ref {
 
