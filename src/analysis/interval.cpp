@@ -15,6 +15,11 @@
 //
 // Bootstrap series i draws from its own generator, seeded by (seed, i), and
 // writes its own row: the bounds do not depend on the number of threads.
+// While the bootstrap runs, OpenBLAS (when it is the LAPACK underneath) is
+// held to one thread per call and restored afterwards: the parallelism is
+// across series, and its own threads only contend with them (measured: a
+// dense decomposition at n = 1000, L = 200 took 15 to 30 times longer with
+// them on a loaded machine).
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -28,9 +33,56 @@
 #include "error.h"
 #include "forecast.h"
 
+extern "C" {
+#if defined(__GNUC__) && !defined(_WIN32)
+void openblas_set_num_threads(int) __attribute__((weak));
+int openblas_get_num_threads(void) __attribute__((weak));
+#endif
+}
+
 namespace tovrel::analysis {
 
 namespace {
+
+// Holds OpenBLAS to one thread while any bootstrap of the process runs.
+class single_threaded_blas {
+ public:
+  single_threaded_blas() {
+#if defined(__GNUC__) && !defined(_WIN32)
+    if (!openblas_set_num_threads || !openblas_get_num_threads) return;
+    std::lock_guard<std::mutex> g(lock());
+    if (users()++ == 0) {
+      saved() = openblas_get_num_threads();
+      openblas_set_num_threads(1);
+    }
+    active = true;
+#endif
+  }
+  ~single_threaded_blas() {
+#if defined(__GNUC__) && !defined(_WIN32)
+    if (!active) return;
+    std::lock_guard<std::mutex> g(lock());
+    if (--users() == 0) openblas_set_num_threads(saved());
+#endif
+  }
+  single_threaded_blas(const single_threaded_blas &) = delete;
+  single_threaded_blas &operator=(const single_threaded_blas &) = delete;
+
+ private:
+  bool active = false;
+  static std::mutex &lock() {
+    static std::mutex m;
+    return m;
+  }
+  static int &users() {
+    static int u = 0;
+    return u;
+  }
+  static int &saved() {
+    static int s = 1;
+    return s;
+  }
+};
 
 std::uint64_t splitmix64(std::uint64_t z) {
   z += 0x9e3779b97f4a7c15ULL;
@@ -134,6 +186,7 @@ void forecast_interval(const decomposition &d, const std::size_t *indices, std::
   std::size_t threads = o.threads ? static_cast<std::size_t>(o.threads) : std::thread::hardware_concurrency();
   threads = std::max<std::size_t>(1, std::min(threads, B));
   std::vector<std::thread> pool;
+  const single_threaded_blas blas;
   try {
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
   } catch (...) {
