@@ -15,11 +15,8 @@
 //
 // Bootstrap series i draws from its own generator, seeded by (seed, i), and
 // writes its own row: the bounds do not depend on the number of threads.
-// While the bootstrap runs, OpenBLAS (when it is the LAPACK underneath) is
-// held to one thread per call and restored afterwards: the parallelism is
-// across series, and its own threads only contend with them (measured: a
-// dense decomposition at n = 1000, L = 200 took 15 to 30 times longer with
-// them on a loaded machine).
+// While the bootstrap runs, OpenBLAS is held to one thread (single_blas.h):
+// the parallelism is across series.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -32,57 +29,11 @@
 #include "core.h"
 #include "error.h"
 #include "forecast.h"
-
-extern "C" {
-#if defined(__GNUC__) && !defined(_WIN32)
-void openblas_set_num_threads(int) __attribute__((weak));
-int openblas_get_num_threads(void) __attribute__((weak));
-#endif
-}
+#include "single_blas.h"
 
 namespace tovrel::analysis {
 
 namespace {
-
-// Holds OpenBLAS to one thread while any bootstrap of the process runs.
-class single_threaded_blas {
- public:
-  single_threaded_blas() {
-#if defined(__GNUC__) && !defined(_WIN32)
-    if (!openblas_set_num_threads || !openblas_get_num_threads) return;
-    std::lock_guard<std::mutex> g(lock());
-    if (users()++ == 0) {
-      saved() = openblas_get_num_threads();
-      openblas_set_num_threads(1);
-    }
-    active = true;
-#endif
-  }
-  ~single_threaded_blas() {
-#if defined(__GNUC__) && !defined(_WIN32)
-    if (!active) return;
-    std::lock_guard<std::mutex> g(lock());
-    if (--users() == 0) openblas_set_num_threads(saved());
-#endif
-  }
-  single_threaded_blas(const single_threaded_blas &) = delete;
-  single_threaded_blas &operator=(const single_threaded_blas &) = delete;
-
- private:
-  bool active = false;
-  static std::mutex &lock() {
-    static std::mutex m;
-    return m;
-  }
-  static int &users() {
-    static int u = 0;
-    return u;
-  }
-  static int &saved() {
-    static int s = 1;
-    return s;
-  }
-};
 
 std::uint64_t splitmix64(std::uint64_t z) {
   z += 0x9e3779b97f4a7c15ULL;
