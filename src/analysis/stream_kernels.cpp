@@ -63,12 +63,29 @@ void product(const double *C, std::size_t L, const double *X, std::size_t ldx, d
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  for (std::size_t t = 0; t < c; ++t) {
+  // Four columns of Y at a time: each column of A is read once for four.
+  std::size_t t = 0;
+  for (; t + 4 <= c; t += 4) {
+    double *y0 = Y + t * ldy, *y1 = y0 + ldy, *y2 = y1 + ldy, *y3 = y2 + ldy;
+    const double *b0 = B + t * ldb, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
+    for (std::size_t i = 0; i < rows; ++i) y0[i] = y1[i] = y2[i] = y3[i] = 0.0;
+    for (std::size_t j = 0; j < s; ++j) {
+      const double *a = A + j * lda;
+      const double c0 = b0[j], c1 = b1[j], c2 = b2[j], c3 = b3[j];
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double ai = a[i];
+        y0[i] += ai * c0;
+        y1[i] += ai * c1;
+        y2[i] += ai * c2;
+        y3[i] += ai * c3;
+      }
+    }
+  }
+  for (; t < c; ++t) {
     double *y = Y + t * ldy;
     std::fill(y, y + rows, 0.0);
     const double *bt = B + t * ldb;
-    for (std::size_t j = 0; j < s; ++j)
-      if (bt[j] != 0.0) axpy(bt[j], A + j * lda, y, rows);
+    for (std::size_t j = 0; j < s; ++j) axpy(bt[j], A + j * lda, y, rows);
   }
 }
 
@@ -136,10 +153,11 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
   }
 }
 
-double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c) {
+double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
+                      int passes) {
   const double before = std::sqrt(dot(v, v, n));
   if (!(before > 0.0)) return 0.0;
-  for (int pass = 0; pass < 2; ++pass)
+  for (int pass = 0; pass < passes; ++pass)
     for (std::size_t j = 0; j < c; ++j) axpy(-dot(B + j * ldb, v, n), B + j * ldb, v, n);
   const double after = std::sqrt(dot(v, v, n));
   if (!(after > 0.0)) return 0.0;
