@@ -474,8 +474,9 @@ int runkernel(const options &o) {
       const double rate = p / (r.ms * 1e-3);
       const bool met = rate >= TARGET * peak;
       if (r.target) failures += !met;
+      const char *verdict = !r.target ? "" : met ? "  target >= 50%: met" : "  target >= 50%: not met";
       std::printf("   %-6s %-48s %8.3f ms %6.2f Gpairs/s %5.1f%% of peak%s\n", WALKS[k].name, r.what, r.ms,
-                  rate * 1e-9, 100.0 * rate / peak, r.target ? (met ? "  target >= 50%: met" : "  target >= 50%: not met") : "");
+                  rate * 1e-9, 100.0 * rate / peak, verdict);
     }
     if (sink == 42.0) std::printf(" ");
     ref_destroy(rcov);

@@ -32,13 +32,20 @@ endfunction()
 
 # The instruction sets that have kernels of their own besides the generic
 # ones (which every target builds). For each: the compiler flags of its
-# sources, the processor families it is built for, and a program that the
-# compiler must accept with those flags. A set is built when the target
+# sources (FLAGS, and FLAGS_<family> added on one processor family), the
+# processor families it is built for, and a program that the compiler must
+# accept with those flags. A set is built when the target
 # belongs to one of its families and the probe compiles; the choice between
 # the variants is made at run time (src/dispatch).
 set(TOVREL_ISAS avx2)
 set(TOVREL_ISA_avx2_FLAGS -mavx2)
-set(TOVREL_ISA_avx2_ARCHS x86_64)
+# 32-bit Windows promises only a 4-byte aligned stack, and a function that
+# spills a YMM register needs 32 bytes: -mstackrealign makes every function
+# of these sources realign its own frame when it needs to (MinGW-w64's GCC
+# does so by default; the flag keeps it so). tests/windows/check-stack.sh
+# checks the code. -fno-predictive-commoning: see src/ssa/ssa_avx2.cpp.
+set(TOVREL_ISA_avx2_FLAGS_i686 -mstackrealign -fno-predictive-commoning)
+set(TOVREL_ISA_avx2_ARCHS x86_64 i686)
 set(TOVREL_ISA_avx2_PROBE [=[
 #ifndef __AVX2__
 #error no AVX2
@@ -55,7 +62,8 @@ int main() {
 set(TOVREL_KERNEL_ISAS "")
 foreach(isa IN LISTS TOVREL_ISAS)
   if(TOVREL_ARCH IN_LIST TOVREL_ISA_${isa}_ARCHS)
-    set(CMAKE_REQUIRED_FLAGS "${TOVREL_ISA_${isa}_FLAGS}")
+    set(TOVREL_ISA_${isa}_OPTIONS ${TOVREL_ISA_${isa}_FLAGS} ${TOVREL_ISA_${isa}_FLAGS_${TOVREL_ARCH}})
+    list(JOIN TOVREL_ISA_${isa}_OPTIONS " " CMAKE_REQUIRED_FLAGS)
     check_cxx_source_compiles("${TOVREL_ISA_${isa}_PROBE}" TOVREL_COMPILER_HAS_${isa})
     unset(CMAKE_REQUIRED_FLAGS)
     if(TOVREL_COMPILER_HAS_${isa})
@@ -71,7 +79,7 @@ function(tovrel_kernel_sources out)
   set(sources "")
   foreach(isa IN LISTS TOVREL_KERNEL_ISAS)
     set(files eigen/elim_${isa}.cpp ssa/ssa_${isa}.cpp)
-    set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${TOVREL_ISA_${isa}_FLAGS}")
+    set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${TOVREL_ISA_${isa}_OPTIONS}")
     list(APPEND sources ${files})
   endforeach()
   set(${out} ${sources} PARENT_SCOPE)

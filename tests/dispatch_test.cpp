@@ -11,6 +11,18 @@
 #include "dispatch/dispatch.h"
 #include "support/cases.h"
 
+// The kernels with the tiles of 32-bit x86, compiled into this test.
+namespace tovrel {
+namespace generic_eight {
+TOVREL_DECLARE_KERNELS
+}
+#if defined(TOVREL_TEST_EIGHT_AVX2)
+namespace avx2_eight {
+TOVREL_DECLARE_KERNELS
+}
+#endif
+}  // namespace tovrel
+
 namespace {
 
 using tovrel::kernels;
@@ -71,17 +83,35 @@ struct elimstore {
   }
 };
 
-class Variant : public ::testing::TestWithParam<int> {
+// Every kernel set to compare with the generic one, and whether it runs here.
+struct candidate {
+  kernels k;
+  bool runs;
+};
+
+std::vector<candidate> candidates() {
+  std::vector<candidate> v;
+  for (int i = 1; i < tovrel::kernel_count(); ++i) v.push_back({tovrel::kernel_variant(i), tovrel::kernel_runs(i)});
+  namespace g = tovrel::generic_eight;
+  v.push_back({{"generic_eight", g::eliminate, g::embed, g::project, g::average}, true});
+#if defined(TOVREL_TEST_EIGHT_AVX2)
+  namespace e = tovrel::avx2_eight;
+  v.push_back({{"avx2_eight", e::eliminate, e::embed, e::project, e::average}, tovrel::cpu_features().avx2});
+#endif
+  return v;
+}
+
+class Variant : public ::testing::TestWithParam<candidate> {
  protected:
   void SetUp() override {
-    if (!tovrel::kernel_runs(GetParam())) GTEST_SKIP() << "this processor does not run it";
+    if (!GetParam().runs) GTEST_SKIP() << "this processor does not run it";
   }
-  const kernels &wide() const { return tovrel::kernel_variant(GetParam()); }
+  const kernels &wide() const { return GetParam().k; }
   const kernels &generic() const { return tovrel::kernel_variant(0); }
 };
 
 TEST_P(Variant, EmbeddingProjectionAndAveragingMatchTheGenericKernels) {
-  tt::rng g(0x5eed0001u + GetParam());
+  tt::rng g(0x5eed0001u);
   for (int trial = 0; trial < 160; ++trial) {
     const int n = trial < 60 ? 1 + trial : g.range(1, 420);
     const int L = trial % 3 == 0 ? n : g.range(1, n < 200 ? n : 200);
@@ -107,7 +137,7 @@ TEST_P(Variant, EmbeddingProjectionAndAveragingMatchTheGenericKernels) {
 }
 
 TEST_P(Variant, EliminationMatchesTheGenericKernel) {
-  tt::rng g(0x5eed0002u + GetParam());
+  tt::rng g(0x5eed0002u);
   for (int trial = 0; trial < 120; ++trial) {
     const int L = trial < 40 ? 1 + trial : g.range(1, 200);
     const int n = L + g.range(0, 300);
@@ -137,10 +167,8 @@ TEST_P(Variant, EliminationMatchesTheGenericKernel) {
   }
 }
 
-std::string variantname(const ::testing::TestParamInfo<int> &info) {
-  return tovrel::kernel_variant(info.param).name;
-}
-INSTANTIATE_TEST_SUITE_P(Kernels, Variant, ::testing::Range(1, tovrel::kernel_count()), variantname);
+std::string variantname(const ::testing::TestParamInfo<candidate> &info) { return info.param.k.name; }
+INSTANTIATE_TEST_SUITE_P(Kernels, Variant, ::testing::ValuesIn(candidates()), variantname);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Variant);
 
 }  // namespace

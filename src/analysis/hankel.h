@@ -18,7 +18,15 @@ struct hankel {
   void apply(const double *v, double *y, std::size_t m = 1) const;
   // y = X^T u for m vectors at once: u is L x m, y is K x m, column-major.
   void apply_t(const double *u, double *y, std::size_t m = 1) const;
+  // y = G q for m vectors at once, G the Gram matrix of the shorter side
+  // (X X^T when L <= K, X^T X otherwise): q and y are min(L, K) x m.
+  void gram(const double *q, double *y, std::size_t m = 1) const;
 };
+
+// The work of one product X v or X^T u for a series of n values and window
+// L, in multiply-adds of a direct sum (the cheaper of the direct sums and the
+// transforms that hankel picks).
+double hankel_product_cost(std::size_t n, std::size_t L);
 
 // The full linear convolution: out[t] = sum over i + j = t of a[i] b[j],
 // na + nb - 1 values.

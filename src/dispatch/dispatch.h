@@ -45,6 +45,5 @@ TOVREL_DECLARE_KERNELS
 namespace avx2 {
 TOVREL_DECLARE_KERNELS
 }
-#undef TOVREL_DECLARE_KERNELS
 
 }  // namespace tovrel

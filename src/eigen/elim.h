@@ -23,7 +23,7 @@ struct elimspace {
   int n;
   int np;
   double *u;  // (n + ELIMROWS) x np: the eliminated rows (valid from the diagonal on)
-  double *f;  // ELIMROWS x n: their multipliers
+  double *f;  // n x ELIMROWS: their multipliers, those of one pivot side by side
 };
 
 enum elimstatus { ELIM_DONE, ELIM_DECIDED, ELIM_ZEROPIVOT };

@@ -6,9 +6,6 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstddef>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "core.h"
@@ -108,21 +105,6 @@ inline std::vector<double> forecast(const tovrel::analysis::decomposition &d,
   }
   const std::vector<double> all = hankelize(Z);
   return std::vector<double>(all.begin() + n, all.begin() + n + steps);
-}
-
-// One numeric column of a CSV file with a header; empty fields are skipped.
-inline std::vector<double> read_column(const std::string &path, std::size_t column) {
-  std::ifstream in(path);
-  std::string line;
-  std::vector<double> out;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::stringstream ss(line);
-    std::string field;
-    for (std::size_t c = 0; c <= column && std::getline(ss, field, ','); ++c)
-      if (c == column && !field.empty()) out.push_back(std::stod(field));
-  }
-  return out;
 }
 
 inline double max_abs(const std::vector<double> &x) {

@@ -12,6 +12,7 @@
 #include "dense_reference.h"
 #include "error.h"
 #include "forecast.h"
+#include "series_csv.h"
 #include "tovrel_analysis.h"
 
 namespace ta = tovrel::analysis;
@@ -33,7 +34,8 @@ double max_diff(const std::vector<double> &a, const std::vector<double> &b) {
 
 struct real_case {
   const char *file;
-  std::size_t column, L;
+  int column;
+  std::size_t L;
   std::vector<std::size_t> group;
 };
 
@@ -43,7 +45,7 @@ class RealSeries : public ::testing::TestWithParam<real_case> {};
 
 TEST_P(RealSeries, BothMethodsMatchTheExplicitFormulas) {
   const real_case &c = GetParam();
-  const std::vector<double> x = dense_ref::read_column(std::string(TOVREL_DATA_DIR "/") + c.file, c.column);
+  const std::vector<double> x = tovrel_test::csv_column(c.file, c.column);
   const ta::decomposition d = dense_ref::decompose(x, c.L);
   const double scale = dense_ref::max_abs(x);
   for (int method : {TOVREL_FORECAST_RECURRENT, TOVREL_FORECAST_VECTOR}) {

@@ -30,19 +30,13 @@ double fft_bound(std::size_t nf, double na, double nb) {
   return 8.0 * EPS * std::log2(static_cast<double>(nf)) * na * nb;
 }
 
-TEST(FftSize, SmallestFastLengthAtLeast) {
+TEST(FftSize, SmallestPowerOfTwoAtLeast) {
   for (std::size_t want : {1u, 4u, 5u, 17u, 97u, 1000u, 4097u, 10001u, 1000000u}) {
     const std::size_t n = ta::fft_size(want);
-    EXPECT_GE(n, want);
-    EXPECT_EQ(n % 4, 0u);
-    std::size_t r = n;
-    for (std::size_t p : {2u, 3u, 5u})
-      while (r % p == 0) r /= p;
-    EXPECT_EQ(r, 1u) << n;
-    for (std::size_t m = want; m < n; ++m) EXPECT_NE(ta::fft_size(m), m) << m;
+    EXPECT_GE(n, std::max<std::size_t>(want, 4));
+    EXPECT_EQ(n & (n - 1), 0u) << n;
+    EXPECT_LT(n / 2, std::max<std::size_t>(want, 4)) << n;
   }
-  EXPECT_EQ(ta::fft_size(1000), 1000u);
-  EXPECT_EQ(ta::fft_size(1025), 1080u);
 }
 
 class RealFft : public ::testing::TestWithParam<std::size_t> {};
@@ -70,32 +64,15 @@ TEST_P(RealFft, MatchesPlainDftBothWays) {
   for (std::size_t t = 0; t < n; ++t) EXPECT_NEAR(y[t], x[t], fft_bound(n, 1.0, 1.0)) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RealFft, ::testing::Values(4, 8, 12, 20, 60, 96, 256, 1000, 1080));
+INSTANTIATE_TEST_SUITE_P(Lengths, RealFft, ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
 
-struct product_case {
-  const char *series;  // "uniform", "sunspots", "co2", "walk"
-  std::size_t n, L, m;
-};
-
-std::vector<double> series_of(const product_case &c) {
-  const std::string s = c.series;
-  std::vector<double> x;
-  if (s == "sunspots") x = tovrel_test::sunspots();
-  else if (s == "co2") x = tovrel_test::co2();
-  else if (s == "walk") {
-    x = tovrel_test::uniform(c.n, 3);
-    for (std::size_t t = 1; t < x.size(); ++t) x[t] += x[t - 1];
-    for (auto &e : x) e += 1000.0;
-  } else x = tovrel_test::uniform(c.n, 11);
-  x.resize(std::min(x.size(), c.n));
-  return x;
-}
+using product_case = tovrel_test::series_case;
 
 class HankelProduct : public ::testing::TestWithParam<product_case> {};
 
-TEST_P(HankelProduct, BothProductsMatchDirectSums) {
+TEST_P(HankelProduct, ProductsAndGramMatchDirectSums) {
   const auto c = GetParam();
-  const auto x = series_of(c);
+  const auto x = tovrel_test::series(c.name, c.n);
   ASSERT_EQ(x.size(), c.n);
   const std::size_t L = c.L, K = c.n - L + 1, m = c.m;
   ta::hankel h(x.data(), c.n, L);
@@ -121,6 +98,26 @@ TEST_P(HankelProduct, BothProductsMatchDirectSums) {
       ASSERT_NEAR(z[col * K + j], static_cast<double>(s), tu) << "X^T u, column " << col << " row " << j;
     }
   }
+  // The Gram matrix of the shorter side, by blocks: G q against
+  // X (X^T q) or X^T (X q) summed directly.
+  const std::size_t p = std::min(L, K), P = std::max(L, K);
+  const auto q = tovrel_test::uniform(p * m, 8);
+  std::vector<double> g(p * m, NAN);
+  h.gram(q.data(), g.data(), m);
+  for (std::size_t col = 0; col < m; ++col) {
+    const double *qc = q.data() + col * p;
+    std::vector<long double> w(P, 0.0L);
+    double nq = 0;
+    for (std::size_t i = 0; i < p; ++i) nq += qc[i] * qc[i];
+    for (std::size_t t = 0; t < P; ++t)
+      for (std::size_t i = 0; i < p; ++i) w[t] += static_cast<long double>(x[i + t]) * qc[i];
+    const double tg = 2 * fft_bound(nf, nx * nx, std::sqrt(nq));
+    for (std::size_t i = 0; i < p; ++i) {
+      long double s = 0;
+      for (std::size_t t = 0; t < P; ++t) s += x[i + t] * w[t];
+      ASSERT_NEAR(g[col * p + i], static_cast<double>(s), tg) << "G q, column " << col << " row " << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,10 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       product_case{"uniform", 4097, 4000, 1}, product_case{"walk", 3000, 1000, 2},
                       product_case{"sunspots", 309, 24, 3}, product_case{"sunspots", 309, 150, 1},
                       product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1200, 6}),
-    [](const ::testing::TestParamInfo<product_case> &i) {
-      return std::string(i.param.series) + "_" + std::to_string(i.param.n) + "_" +
-             std::to_string(i.param.L) + "_" + std::to_string(i.param.m);
-    });
+    [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
 
 TEST(HankelProduct, RefusesWindowOutOfRange) {
   const double x[3] = {1, 2, 3};

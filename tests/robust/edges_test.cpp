@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Robust, IntegerEdges, ::testing::ValuesIn(edgecases()),
 // Null pointers, alone and together, inside and outside the domain.
 TEST(NullPointers, GiveNaNOrTouchNothing) {
   const std::vector<double> series = makeseries(values::walk, 30, 7);
-  for (const call &c : {call{op::ssapca, 30, 5, 0, 0}, call{op::fastsingular, 30, 5, 0, 3}, call{op::fastsingular, 30, 5, 4, 2},
-                        call{op::ssapca, 0, 5, 0, 0}, call{op::fastsingular, -1, 5, 0, 3}, call{op::ssapca, 30, 0, 0, 0}}) {
+  for (const call &c :
+       {call{op::ssapca, 30, 5, 0, 0}, call{op::fastsingular, 30, 5, 0, 3}, call{op::fastsingular, 30, 5, 4, 2},
+        call{op::ssapca, 0, 5, 0, 0}, call{op::fastsingular, -1, 5, 0, 3}, call{op::ssapca, 30, 0, 0, 0}}) {
     SCOPED_TRACE(describe(c));
     std::vector<double> out(30, sentinel());
     run(c, library(), nullptr, out.data());
@@ -131,8 +132,9 @@ TEST_P(HostileValues, AreComputedLikeAnyOther) {
 
 std::vector<valuecase> valuecases() {
   const call shapes[] = {
-      {op::ssapca, 1, 1, 0, 0},   {op::ssapca, 37, 5, 0, 0},  {op::ssapca, 37, 5, 7, 0},  {op::ssapca, 64, 32, 2, 0},
-      {op::fastsingular, 37, 5, 0, 20},  {op::fastsingular, 64, 32, 1, 4},  {op::fastsingular, 300, 24, 0, 3}, {op::ssapca, 210, 250, 0, 0},
+      {op::ssapca, 1, 1, 0, 0},          {op::ssapca, 37, 5, 0, 0},        {op::ssapca, 37, 5, 7, 0},
+      {op::ssapca, 64, 32, 2, 0},        {op::fastsingular, 37, 5, 0, 20}, {op::fastsingular, 64, 32, 1, 4},
+      {op::fastsingular, 300, 24, 0, 3}, {op::ssapca, 210, 250, 0, 0},
   };
   std::vector<valuecase> v;
   for (int f = 0; f < nvalues; ++f)

@@ -70,11 +70,16 @@ TEST_P(AllocationFailure, EveryFailureGivesNaN) {
 
 std::vector<faultcase> faultcases() {
   return {
-      {values::walk, {op::ssapca, 1, 1, 0, 0}, false},     {values::walk, {op::ssapca, 50, 10, 3, 0}, false},
-      {values::walk, {op::ssapca, 50, 10, 15, 0}, false},  {values::walk, {op::ssapca, 300, 200, 0, 0}, false},
-      {values::smallint, {op::ssapca, 40, 8, 1, 0}, true}, {values::walk, {op::fastsingular, 50, 10, 0, 5}, false},
-      {values::walk, {op::fastsingular, 300, 200, 0, 20}, false}, {values::walk, {op::fastsingular, 2000, 64, 2, 6}, true},
-      {values::smallint, {op::fastsingular, 60, 12, 0, 4}, false}, {values::zeros, {op::fastsingular, 30, 6, 0, 2}, false},
+      {values::walk, {op::ssapca, 1, 1, 0, 0}, false},
+      {values::walk, {op::ssapca, 50, 10, 3, 0}, false},
+      {values::walk, {op::ssapca, 50, 10, 15, 0}, false},
+      {values::walk, {op::ssapca, 300, 200, 0, 0}, false},
+      {values::smallint, {op::ssapca, 40, 8, 1, 0}, true},
+      {values::walk, {op::fastsingular, 50, 10, 0, 5}, false},
+      {values::walk, {op::fastsingular, 300, 200, 0, 20}, false},
+      {values::walk, {op::fastsingular, 2000, 64, 2, 6}, true},
+      {values::smallint, {op::fastsingular, 60, 12, 0, 4}, false},
+      {values::zeros, {op::fastsingular, 30, 6, 0, 2}, false},
       {values::walk, {op::fastsingular, 50, 10, 5, 2}, false},
   };
 }

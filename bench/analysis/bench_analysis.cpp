@@ -1,0 +1,138 @@
+// The analysis library's decomposition timed on the four benchmark sizes,
+// one size per process so that the peak resident memory is that size's.
+//
+//   tovrel_bench_analysis SIZE DIR [--method truncated|dense|auto] [--reps R]
+//   tovrel_bench_analysis crossover
+//
+// SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
+// (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
+// Each run is one call of decompose() with that method (default truncated)
+// and rank k. Writes into DIR the series (s<SIZE>.x.f64) and the triples
+// (s<SIZE>.<method>.sigma.f64, .U.f64, .V.f64) as raw little-endian doubles
+// for bench/analysis/anchors.py, and appends one line to DIR/tovrel.csv: the
+// size, the method asked for and the one that ran, the best time of R runs
+// (default 5, 2 at the largest size), the process's peak RSS.
+//
+// `crossover` times both methods over a grid of (n, L, k) and prints them
+// beside choose_method's pick: the measurements behind its cost model.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "core.h"
+#include "truncated.h"
+
+namespace {
+
+struct size_case {
+  std::size_t n, L, k;
+};
+constexpr size_case SIZES[] = {{1000, 200, 20}, {10000, 2500, 50}, {100000, 1000, 20}, {1000000, 100000, 10}};
+
+void write(const std::string &path, const std::vector<double> &v) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(v.data(), sizeof(double), v.size(), f) != v.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::fclose(f);
+}
+
+double best_time(const std::vector<double> &x, std::size_t L, std::size_t k, int method, int reps) {
+  tovrel_options o{};
+  o.method = method;
+  o.rank = k;
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    tovrel::analysis::decomposition d;
+    const auto t0 = std::chrono::steady_clock::now();
+    tovrel::analysis::decompose(x.data(), x.size(), L, &o, d);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+int crossover() {
+  std::printf("%8s %7s %6s %12s %12s %8s %8s\n", "n", "L", "k", "dense s", "truncated s", "faster", "chosen");
+  for (std::size_t n : {300, 1000, 3000, 10000}) {
+    const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n));
+    for (std::size_t L : {10, 30, 100, 300, 1000, 3000}) {
+      if (2 * L > n) continue;
+      for (std::size_t k : {std::size_t{5}, std::size_t{20}, L / 4, L / 2, L}) {
+        if (k > L || (k == 20 && L < 80) || (k == L / 4 && k <= 20)) continue;
+        const int reps = n * L > 1000000 ? 1 : 5;
+        const double td = best_time(x, L, k, TOVREL_METHOD_DENSE, reps);
+        const double tt = best_time(x, L, k, TOVREL_METHOD_TRUNCATED, reps);
+        const int chosen = tovrel::analysis::choose_method(n, L, k);
+        std::printf("%8zu %7zu %6zu %12.6f %12.6f %8s %8s\n", n, L, k, td, tt, td < tt ? "dense" : "trunc",
+                    chosen == TOVREL_METHOD_DENSE ? "dense" : "trunc");
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
+    return 2;
+  }
+  const int size = std::atoi(argv[1]);
+  if (size < 0 || size > 3) return 2;
+  const std::string dir = argv[2];
+  const size_case c = SIZES[size];
+  int reps = size == 3 ? 2 : 5;
+  std::string method = "truncated";
+  for (int a = 3; a + 1 < argc; ++a) {
+    if (!std::strcmp(argv[a], "--reps")) reps = std::atoi(argv[a + 1]);
+    if (!std::strcmp(argv[a], "--method")) method = argv[a + 1];
+  }
+  const int code = method == "dense" ? TOVREL_METHOD_DENSE
+                   : method == "auto" ? TOVREL_METHOD_AUTO
+                                      : TOVREL_METHOD_TRUNCATED;
+
+  tovrel_bench::steadyheap();
+  const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(c.n));
+  tovrel_options o{};
+  o.method = code;
+  o.rank = c.k;
+  tovrel::analysis::decomposition d;
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    tovrel::analysis::decomposition e;
+    const auto t0 = std::chrono::steady_clock::now();
+    tovrel::analysis::decompose(x.data(), c.n, c.L, &o, e);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (t < best) best = t;
+    if (r == reps - 1) d = std::move(e);
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const double rss_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  const std::string p = dir + "/s" + std::to_string(size), pm = p + "." + method;
+  write(p + ".x.f64", x);
+  write(pm + ".sigma.f64", d.sigma);
+  write(pm + ".U.f64", d.U);
+  write(pm + ".V.f64", d.V);
+  const char *ran = d.method == TOVREL_METHOD_DENSE ? "dense" : "truncated";
+  std::FILE *f = std::fopen((dir + "/tovrel.csv").c_str(), "a");
+  if (f) {
+    std::fprintf(f, "%d,%zu,%zu,%zu,%s,%s,%.6f,%d,%.1f\n", size, c.n, c.L, c.k, method.c_str(), ran, best,
+                 reps, rss_mb);
+    std::fclose(f);
+  }
+  std::printf("size %d  n %zu L %zu k %zu  tovrel %s (ran %s)  best of %d: %.4f s  peak RSS %.1f MB\n", size,
+              c.n, c.L, c.k, method.c_str(), ran, reps, best, rss_mb);
+  return 0;
+}
