@@ -72,6 +72,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   vector w(P), theta;
   matrix S;
   double anorm = 0.0, beta = 0.0, done = 0.0;
+  std::size_t products = 0;
 
   // The Ritz pairs of the first b basis vectors (theta descending, S), and
   // how many of the leading k have converged.
@@ -99,6 +100,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     for (std::size_t j = j0; j < m && !built; ++j) {
       const auto J = static_cast<Eigen::Index>(j);
       h.gram(Q.col(J).data(), w.data(), 1);
+      // Progress after every product, so that long work reports and can be
+      // cancelled: the share of the leading k converged at the last test,
+      // and at least 1 - e^(-products / m), never going back.
+      ++products;
+      done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
+      report_progress(options.progress, options.progress_user, 0.95 * done);
       // Classical Gram-Schmidt, twice: orthogonal to working precision.
       vector hc = Q.leftCols(J + 1).transpose() * w;
       w.noalias() -= Q.leftCols(J + 1) * hc;
@@ -137,7 +144,6 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       fail(TOVREL_ERR_CONVERGENCE,
            "the truncated method left %zu of %zu triples short of tolerance %g after %zu restarts",
            k - converged, k, tol, max_restarts);
-    report_progress(options.progress, options.progress_user, 0.95 * done);
 
     // Thick restart from the Ritz pairs of the full basis.
     const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
