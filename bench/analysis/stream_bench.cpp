@@ -14,8 +14,9 @@
 // truncated methods, best of 5 runs each, 2 at size 2) of the final trailing
 // values.
 // --soak M: M pushes at size 0; every C-th (default M / 1000) the singular
-// values and the reconstruction of the leading groups that a gap of 1e-3
-// sigma_0 separates are compared with a fresh dense decomposition; prints
+// values and the reconstruction of the leading groups 0..g-1 with a gap
+// sigma_{g-1} - sigma_g of at least 5 % of sigma_{g-1} (g < k) are compared
+// with a fresh dense decomposition; prints
 // the largest differences (relative to sigma_0 and to max|x|) per tenth of
 // the run, so that drift shows.
 #include <time.h>
@@ -161,7 +162,7 @@ void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &w
       std::vector<std::size_t> idx;
       for (std::size_t g = 1; g <= c.k; ++g) {
         idx.push_back(g - 1);
-        if (g < c.k && d.sigma[g - 1] - d.sigma[g] < 1e-3 * d.sigma[0]) continue;
+        if (g < c.k && d.sigma[g - 1] - d.sigma[g] < 0.05 * d.sigma[g - 1]) continue;
         if (g == c.k) continue;  // the gap after the last kept triple is not known here
         const std::size_t size = g;
         check(tovrel_stream_reconstruct(s, idx.data(), &size, 1, rec.data(), &err), err);
