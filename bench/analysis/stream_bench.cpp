@@ -1,6 +1,7 @@
 // The streaming decomposition: the time of a push beside a fresh
 // decomposition of the same trailing values, one thread, and (with --soak)
 // its agreement with fresh decompositions over many pushes.
+// Times are the thread's processor time (CLOCK_THREAD_CPUTIME_ID).
 //
 //   tovrel_bench_stream [--pushes P] [--sizes 0,1,2] [--walk fx|index]
 //   tovrel_bench_stream --soak M [--check C] [--walk fx|index]
@@ -9,15 +10,19 @@
 // Per size: P pushes (default 2000, 300 at size 2) after the first window,
 // each timed alone (mean, median, 99th percentile, largest), then push +
 // last value of group 0..k-1 (what a chart does per value), the stream's
-// counts, and the best of 5 fresh decompositions (decompose(), automatic
-// method, rank k) of the final trailing values.
+// counts, and the fastest fresh decomposition (decompose(), rank k, dense and
+// truncated methods, best of 5 runs each, 2 at size 2) of the final trailing
+// values.
 // --soak M: M pushes at size 0; every C-th (default M / 1000) the singular
-// values and the reconstruction of the leading groups that a gap of 1e-3
-// sigma_0 separates are compared with a fresh dense decomposition; prints
+// values and the reconstruction of the leading groups 0..g-1 with a gap
+// sigma_{g-1} - sigma_g of at least 5 % of sigma_{g-1} (g < k) are compared
+// with a fresh dense decomposition; prints
 // the largest differences (relative to sigma_0 and to max|x|) per tenth of
 // the run, so that drift shows.
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@
 
 #include "common.h"
 #include "core.h"
+#include "error.h"
 #include "tovrel_analysis.h"
 
 namespace {
@@ -36,11 +42,18 @@ struct size_case {
 };
 constexpr size_case SIZES[] = {{1000, 100, 10}, {5000, 500, 20}, {100000, 1000, 10}};
 
-using clock_type = std::chrono::steady_clock;
+// Times are this thread's processor time: on a shared machine with more
+// runnable threads than cores, wall time also counts the waits for a core.
+struct clock_type {
+  using time_point = double;
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+  }
+};
 
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
+double seconds_since(double t0) { return clock_type::now() - t0; }
 
 void check(int code, const tovrel_error &err) {
   if (code != TOVREL_OK) {
@@ -87,14 +100,22 @@ void per_push(const size_case &c, std::size_t pushes, const tovrel_bench::walkki
   tovrel_options o;
   tovrel_options_init(&o);
   o.rank = c.k;
+  // Best of 5 (2 at the largest size) by each method: the faster is the anchor.
   double fresh = 1e300;
   int method = 0;
-  for (int r = 0; r < 5; ++r) {
-    tovrel::analysis::decomposition d;
-    t0 = clock_type::now();
-    tovrel::analysis::decompose(w, c.N, c.L, &o, d);
-    fresh = std::min(fresh, seconds_since(t0));
-    method = d.method;
+  for (int m : {TOVREL_METHOD_DENSE, TOVREL_METHOD_TRUNCATED}) {
+    o.method = m;
+    for (int r = 0; r < (c.N > 10000 ? 2 : 5); ++r) {
+      tovrel::analysis::decomposition d;
+      t0 = clock_type::now();
+      try {
+        tovrel::analysis::decompose(w, c.N, c.L, &o, d);
+      } catch (const tovrel::analysis::error &e) {  // a method this build lacks
+        break;
+      }
+      const double t = seconds_since(t0);
+      if (t < fresh) fresh = t, method = d.method;
+    }
   }
   double mean = 0.0;
   for (double t : times) mean += t;
@@ -141,7 +162,7 @@ void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &w
       std::vector<std::size_t> idx;
       for (std::size_t g = 1; g <= c.k; ++g) {
         idx.push_back(g - 1);
-        if (g < c.k && d.sigma[g - 1] - d.sigma[g] < 1e-3 * d.sigma[0]) continue;
+        if (g < c.k && d.sigma[g - 1] - d.sigma[g] < 0.05 * d.sigma[g - 1]) continue;
         if (g == c.k) continue;  // the gap after the last kept triple is not known here
         const std::size_t size = g;
         check(tovrel_stream_reconstruct(s, idx.data(), &size, 1, rec.data(), &err), err);
@@ -171,6 +192,13 @@ void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &w
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One thread: OpenBLAS (under the fresh dense decomposition) reads this
+  // when it loads, so the program starts itself again with it set.
+  const char *threads = std::getenv("OPENBLAS_NUM_THREADS");
+  if (!threads || std::strcmp(threads, "1") != 0) {
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    execv("/proc/self/exe", argv);
+  }
   std::size_t pushes = 0, soak_pushes = 0, every = 0;
   std::string sizes = "0,1,2";
   const tovrel_bench::walkkind *walk = &tovrel_bench::WALKS[0];
@@ -188,7 +216,8 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  std::printf("walk: %s; %s\n\n", walk->name, tovrel_bench::steadyheap());
+  std::printf("walk: %s; %s; one thread; times are thread processor time\n\n", walk->name,
+              tovrel_bench::steadyheap());
   if (soak_pushes) {
     if (soak_pushes < 10) soak_pushes = 10;
     soak(soak_pushes, every ? every : std::max<std::size_t>(1, soak_pushes / 1000), *walk);
