@@ -29,6 +29,15 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+// The nothrow forms too (std::stable_sort's buffer uses them), so that every
+// block is released by the allocator that gave it.
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  ++news;
+  return std::malloc(n ? n : 1);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -322,10 +331,10 @@ TEST(Stream, BadInputLeavesHandleUsable) {
   tovrel_stream_destroy(t);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TOVREL_TEST_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define TOVREL_TEST_ASAN 1
 #endif
 #endif
@@ -334,7 +343,7 @@ TEST(Stream, BadInputLeavesHandleUsable) {
 // allocator's): a best-effort check, which AddressSanitizer makes itself.
 TEST(Stream, UseAfterDestroyIsRefused) {
 #ifdef TOVREL_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reports the read of freed memory itself";
+  GTEST_SKIP() << "the sanitizers report the read of freed memory themselves";
 #else
   tovrel_stream *s;
   ASSERT_EQ(tovrel_stream_create(10, 2, 50, nullptr, &s, nullptr), TOVREL_OK);
