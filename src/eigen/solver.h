@@ -8,13 +8,16 @@
 namespace tovrel {
 
 struct solver {
-  const matrix *a;  // the matrix; only its leading n x n block is read
+  const matrix *a;  // the matrix; only its leading n x n block is read, and it
+                    // must not change once the first bisection step is taken
   int n;
   matrix *work;     // n x n: the plain elimination, when a pivot is zero
   double *buffer;   // n doubles: its column exchange
   elimspace fast;   // the fast elimination
   void *fastblock;  // the allocation behind fast's arrays
   elimfn eliminate;
+  double *thresholds;  // n doubles, then 2n of scratch: the counts known without elimination
+  int known;           // thresholds: -1 not yet computed, 0 none valid, 1 valid
 };
 
 // false (and nothing held) when the work storage cannot be allocated.
