@@ -105,6 +105,17 @@ double transition(double lo, double hi, Pred pred) {
   return hi;
 }
 
+// The bounds of a matrix given by its rows, with their storage.
+struct bounds {
+  std::vector<double> storage;
+  tovrel::countbounds b;
+  const double *const *a;
+  bounds(const double *const *a_, int n) : storage(tovrel::COUNTBOUNDS_PER_ROW * static_cast<std::size_t>(n)), a(a_) {
+    tovrel::countbounds_make(a, n, storage.data(), b);
+  }
+  int count(double x) const { return tovrel::countbounds_count(b, a, x); }
+};
+
 double largestabsrowsum(const covariance &c) {
   double m = 0.0;
   for (int i = 0; i < c.L; ++i) {
@@ -121,8 +132,8 @@ TEST_P(KnownCounts, AgreeWithTheReferenceNearBothEnds) {
   const matrixcase p = GetParam();
   const covariance c(makeseries(p.k, p.scale, 400, 0x736b6970u + p.window), p.window);
   const int L = p.window;
-  std::vector<double> t(L), scratch(2 * L);
-  ASSERT_TRUE(tovrel::dominance_thresholds(c.cov->rowptr, L, t.data(), scratch.data()));
+  const bounds known(c.cov->rowptr, L);
+  ASSERT_TRUE(known.b.above);
 
   const libcount count(c);
   const double bound = 10.0 * largestabsrowsum(c) + 1.0;
@@ -131,32 +142,34 @@ TEST_P(KnownCounts, AgreeWithTheReferenceNearBothEnds) {
   const double top = transition(0.0, bound, [&](double x) { return count(x) == L; });
   const double bottom = transition(-bound, top, [&](double x) { return count(x) >= 1; });
 
-  int known = 0, knownabove = 0;
+  int settled = 0, settledabove = 0, settledbelow = 0;
   for (double delta : {1e-14, 1e-12, 1e-10, 1e-8, 1e-6, 1e-3, 1e-1, 1.0, 10.0}) {
     const double shifts[] = {top + delta * std::fabs(top), top - delta * std::fabs(top),
                              bottom + delta * std::fabs(bottom), bottom - delta * std::fabs(bottom),
                              bottom - delta * std::fabs(top)};
     for (double x : shifts) {
-      const int got = tovrel::dominance_count(c.cov->rowptr, L, t.data(), x);
+      const int got = known.count(x);
       if (got < 0) continue;
-      ++known;
+      ++settled;
       EXPECT_EQ(static_cast<double>(got), c.refcount(x)) << "shift " << tt::hex(x) << " delta " << delta;
-      if (x > top) ++knownabove;
+      settledabove += x > top;
+      settledbelow += x < top && x > bottom;
     }
     // A lag-covariance of a positive series has one sign: its weights make
     // the dominance as tight as the largest eigenvalue, so a shift a relative
     // 1e-8 above it is known.
     if (p.k == kind::walk && delta >= 1e-8) {
-      EXPECT_GE(tovrel::dominance_count(c.cov->rowptr, L, t.data(), top + delta * top), 0) << "delta " << delta;
+      EXPECT_GE(known.count(top + delta * top), 0) << "delta " << delta;
     }
   }
-  RecordProperty("known", known);
-  RecordProperty("known_above", knownabove);
+  RecordProperty("settled", settled);
+  RecordProperty("settled_above", settledabove);
+  RecordProperty("settled_below", settledbelow);
   // Far enough above the spectrum every count is known; for a series of
   // mixed signs the weighted dominance may need more than ten times the
   // largest eigenvalue.
   if (p.k == kind::walk) {
-    EXPECT_GE(knownabove, 7);
+    EXPECT_GE(settledabove, 7);
   }
 }
 
@@ -198,11 +211,11 @@ TEST(KnownCounts, MixedSignsMatchTheReference) {
       }
     }
     for (int i = 0; i < n; ++i) a->rowptr[i][i] = diag[i];
-    std::vector<double> t(n), scratch(2 * n);
-    ASSERT_TRUE(tovrel::dominance_thresholds(a->rowptr, n, t.data(), scratch.data()));
+    const bounds b(a->rowptr, n);
+    ASSERT_TRUE(b.b.above);
     for (int s = 0; s < 6; ++s) {
       const double x = s == 0 ? 0.0 : diag[r.below(n)] * (1.0 + slack * r.symmetric());
-      const int got = tovrel::dominance_count(a->rowptr, n, t.data(), x);
+      const int got = b.count(x);
       if (got < 0) continue;
       ++known;
       ASSERT_EQ(static_cast<double>(got), ref_negcount(a, x, n)) << "trial " << trial << " shift " << tt::hex(x);
@@ -217,25 +230,30 @@ TEST(KnownCounts, MixedSignsMatchTheReference) {
 TEST(KnownCounts, RefusedMatricesAndShifts) {
   double rows[3][3] = {{4, 1, 0}, {1, 4, 1}, {0, 1, 4}};
   double *p[3] = {rows[0], rows[1], rows[2]};
-  double t[3], scratch[6];
-  ASSERT_TRUE(tovrel::dominance_thresholds(p, 3, t, scratch));
-  EXPECT_EQ(tovrel::dominance_count(p, 3, t, 100.0), 3);
-  EXPECT_EQ(tovrel::dominance_count(p, 3, t, -100.0), 0);
-  EXPECT_EQ(tovrel::dominance_count(p, 3, t, 4.0), -1);
-  EXPECT_EQ(tovrel::dominance_count(p, 3, t, NAN), -1);
-  EXPECT_EQ(tovrel::dominance_count(p, 3, t, INFINITY), -1);
+  {
+    const bounds b(p, 3);
+    ASSERT_TRUE(b.b.above && b.b.below);
+    EXPECT_EQ(b.count(100.0), 3);
+    EXPECT_EQ(b.count(-100.0), 0);
+    EXPECT_EQ(b.count(4.0), -1);
+    EXPECT_EQ(b.count(NAN), -1);
+    EXPECT_EQ(b.count(INFINITY), -1);
+  }
   for (double bad : {double(NAN), double(INFINITY), 0x1p391}) {
     rows[0][2] = rows[2][0] = bad;
-    EXPECT_FALSE(tovrel::dominance_thresholds(p, 3, t, scratch)) << bad;
+    const bounds b(p, 3);
+    EXPECT_FALSE(b.b.above || b.b.below) << bad;
+    EXPECT_EQ(b.count(100.0), -1);
   }
   rows[0][2] = 0.5;
   rows[2][0] = 0.25;
-  EXPECT_FALSE(tovrel::dominance_thresholds(p, 3, t, scratch));
+  const bounds b(p, 3);
+  EXPECT_FALSE(b.b.above || b.b.below);
 }
 
 // The bisection of component 0 on a positive series: every step whose
 // midpoint lies a relative 1e-9 or more above the largest eigenvalue is
-// settled without elimination, and no step at or below it is.
+// settled without elimination, and so are most steps just below it.
 struct bisectcase {
   double scale;
   int n;
@@ -263,14 +281,14 @@ TEST_P(KnownSteps, AreTheStepsAboveTheSpectrum) {
   }
   double lo = 0.0, hi = 10.0 * maxsum;
   const double tol = maxsum / 1e7;
-  int steps = 0, above = 0, clearlyabove = 0;
+  int steps = 0, clearlyabove = 0, nearbelow = 0;
   for (;;) {
     const int32_t w = tovrel::stopinteger(hi - lo);
     if (w == INT32_MIN || !(std::fabs(static_cast<double>(w)) > tol)) break;
     const double mid = (lo + hi) / 2.0;
     ++steps;
-    above += mid >= top;
     clearlyabove += mid > top * (1.0 + 1e-9);
+    nearbelow += mid < top * (1.0 - 1e-6) && mid > top * (1.0 - 0.1 / L);
     (count(mid) < L ? lo : hi) = mid;
   }
 
@@ -283,11 +301,12 @@ TEST_P(KnownSteps, AreTheStepsAboveTheSpectrum) {
 
   EXPECT_GT(steps, 0);
   EXPECT_EQ(steps_taken, steps);
-  EXPECT_GE(known, clearlyabove);
-  EXPECT_LE(known, above);
-  EXPECT_GT(known, 0);
+  EXPECT_GE(known, clearlyabove + nearbelow);
+  EXPECT_LE(known, steps);
   RecordProperty("steps", steps);
   RecordProperty("known", static_cast<int>(known));
+  RecordProperty("clearly_above", clearlyabove);
+  RecordProperty("near_below", nearbelow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, KnownSteps,

@@ -1,6 +1,7 @@
 #include "eigen/bound.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace tovrel {
 
@@ -8,45 +9,85 @@ namespace {
 
 // Powers of two, exact as written.
 constexpr double TWO390 = 0x1p390;
-constexpr double TINYWEIGHT = 0x1p-100;  // the smallest weight used
-constexpr double SUMFLOOR = 0x1p-1000;   // covers the underflow of the weighted sums
+constexpr double TINYWEIGHT = 0x1p-100;  // the smallest weight of the power steps
+constexpr double SUMFLOOR = 0x1p-1000;   // covers the underflow of any sum or product below
 constexpr double ROWFLOOR = 0x1p-300;    // keeps every multiplier far from overflow
+constexpr double ZFLOOR = 0x1p-620;      // the lemma's Z
 constexpr double SUMSLACK = 1.0 + 0x1p-40;
+constexpr double QUADSLACK = 0x1p-43;
 constexpr double DIVSLACK = 1.0 + 0x1p-48;
+constexpr double UP = 1.0 + 0x1p-50;
+constexpr double DOWN = 1.0 - 0x1p-50;
+constexpr double LASTWEIGHT = 0x1p-4;  // the last weight of the second set, relative to the first
 constexpr int MAXPOWERSTEPS = 40;
 
-// y[r] = sum over l of |a[l][r]| v[l], without the term l = r when
-// offdiagonal: for a symmetric A the r-th weighted row sum. Rows are added
-// whole, so the loops run across r, each y[r] taking its terms in increasing l.
+// Upper bounds of a sum, product or quotient of nonnegative doubles, and
+// lower bounds of a difference (when a > b >= 0), a product and a quotient:
+// each operation rounds by at most a factor 1 + u, and the factor 1 -+ 2^-50
+// covers two such roundings. The floor covers underflow.
+inline double up(double x) { return (x + SUMFLOOR) * UP; }
+inline double addup(double a, double b) { return up(a + b); }
+inline double mulup(double a, double b) { return up(a * b); }
+inline double divup(double a, double b) { return up(a / b); }
+inline double sublo(double a, double b) { return (a - b) * DOWN; }
+
+// y[r] = sum over l of |a[l][r]| v[l] (signed: a[l][r] v[l]), without the
+// term l = r when offdiagonal: for a symmetric A the r-th weighted row sum.
+// Rows are added whole, so the loops run across r, each y[r] taking its
+// terms in increasing l.
+template <bool absolute>
 void weightedsums(const double *const *a, int n, const double *v, double *y, bool offdiagonal) {
   for (int r = 0; r < n; ++r) y[r] = 0.0;
   for (int l = 0; l < n; ++l) {
     const double *row = a[l];
     const double vl = v[l];
-    for (int r = 0; r < l; ++r) y[r] = y[r] + std::fabs(row[r]) * vl;
-    if (!offdiagonal) y[l] = y[l] + std::fabs(row[l]) * vl;
-    for (int r = l + 1; r < n; ++r) y[r] = y[r] + std::fabs(row[r]) * vl;
+    for (int r = 0; r < l; ++r) y[r] = y[r] + (absolute ? std::fabs(row[r]) : row[r]) * vl;
+    if (!offdiagonal) y[l] = y[l] + (absolute ? std::fabs(row[l]) : row[l]) * vl;
+    for (int r = l + 1; r < n; ++r) y[r] = y[r] + (absolute ? std::fabs(row[r]) : row[r]) * vl;
   }
+}
+
+// Upper bounds of the exact off-diagonal weighted sums, in place: a sum of
+// m <= 200 rounded nonnegative products is at most (computed + m 2^-1075)
+// / (1 - u)^m, which the floor and the slack cover with room to spare.
+void sumbounds(int n, double *y) {
+  for (int r = 0; r < n; ++r) y[r] = (y[r] + SUMFLOOR) * SUMSLACK;
+}
+
+// The thresholds of the dominance lemma for rows 0 .. m-1, from upper bounds
+// c of their off-diagonal weighted sums with weights v: |w_rr| >= t_r makes
+// |w_rr| v_r >= (c_r + 2^-300)(1 + 3M), M = n 2^-44 (over 170 times the
+// lemma's theta_n; 1 + 3M is exact). The last factor covers four roundings.
+void thresholds(int n, int m, const double *c, const double *v, double *t) {
+  const double grow = 1.0 + 3.0 * (static_cast<double>(n) * 0x1p-44);
+  for (int r = 0; r < m; ++r) t[r] = (c[r] + ROWFLOOR) * grow / v[r] * DIVSLACK;
 }
 
 }  // namespace
 
-bool dominance_thresholds(const double *const *a, int n, double *t, double *scratch) {
-  if (n < 1 || n > 200) return false;
+void countbounds_make(const double *const *a, int n, double *storage, countbounds &b) {
+  b.n = n;
+  b.above = b.below = false;
+  if (n < 1 || n > 200) return;
   for (int r = 0; r < n; ++r)
     for (int l = 0; l <= r; ++l) {
-      const double e = a[r][l];
-      if (!(std::fabs(e) <= TWO390) || !(e == a[l][r])) return false;
+      const double x = a[r][l];
+      if (!(std::fabs(x) <= TWO390) || !(x == a[l][r])) return;
     }
+  double *p = storage;
+  for (double **array : {&b.t, &b.t2, &b.h, &b.e, &b.q, &b.v, &b.v2, &b.y}) {
+    *array = p;
+    p += n;
+  }
+  double *const v = b.v, *const y = b.y;
 
-  // Weights: the power iteration on |A| from the vector of ones, which for a
-  // matrix of one sign tends to its Perron vector and makes the weighted
-  // dominance as tight as the largest eigenvalue allows. Any positive weights
-  // are valid; these only decide how many counts are known.
-  double *v = scratch, *y = scratch + n;
+  // Weights: power steps on |A| from the vector of ones. For a matrix of one
+  // sign they tend to its Perron vector, which makes the weighted dominance as
+  // tight as the largest eigenvalue allows. Any positive weights are valid;
+  // these only decide how many counts are known.
   for (int r = 0; r < n; ++r) v[r] = 1.0;
   for (int step = 0; step < MAXPOWERSTEPS; ++step) {
-    weightedsums(a, n, v, y, false);
+    weightedsums<true>(a, n, v, y, false);
     double top = 0.0, hi = 0.0, lo = INFINITY;
     for (int r = 0; r < n; ++r) {
       if (y[r] > top) top = y[r];
@@ -64,30 +105,92 @@ bool dominance_thresholds(const double *const *a, int n, double *t, double *scra
     if (hi - lo <= hi * 0x1p-46) break;
   }
 
-  // The off-diagonal weighted sums c_r, then upper bounds of them: a sum of
-  // m <= 200 rounded nonnegative products is at most (computed + m 2^-1075)
-  // / (1 - u)^m, which the floor and the slack below cover with room to spare.
-  weightedsums(a, n, v, y, true);
-  // The lemma asks |w_rr| v_r - c_r > theta (|w_rr| v_r + c_r + 2^-620), with
-  // theta = (1 + u)^(3(n-1)) - 1 < 3 n u; n 2^-44 is over 170 times that.
-  const double margin = static_cast<double>(n) * 0x1p-44;
-  const double grow = 1.0 + 3.0 * margin;  // exact: a multiple of 2^-52 below 2
-  for (int r = 0; r < n; ++r) {
-    const double c = (y[r] + SUMFLOOR) * SUMSLACK;
-    t[r] = (c + ROWFLOOR) * grow / v[r] * DIVSLACK;
+  weightedsums<true>(a, n, v, y, true);
+  sumbounds(n, y);
+  thresholds(n, n, y, v, b.t);
+  b.above = true;
+  if (n < 2) return;
+
+  // The test vector v of the last pivot: sum over r != l of v_r a_rl v_l,
+  // within 2 gamma_n (below 2^-44) of the sum of |terms|, which is at most
+  // the sum of v_r y_r (y: the bounds just made).
+  double quad = 0.0, quadabs = 0.0;
+  for (int r = 0; r < n; ++r) quadabs = quadabs + v[r] * y[r];
+  quadabs = (quadabs + SUMFLOOR) * SUMSLACK;
+  weightedsums<false>(a, n, v, b.q, true);
+  for (int r = 0; r < n; ++r) quad = quad + v[r] * b.q[r];
+  b.quadlo = sublo(quad, addup(quadabs * QUADSLACK, SUMFLOOR));
+  for (int r = 0; r < n; ++r) b.q[r] = mulup(v[r], v[r]);
+  b.last2 = b.q[n - 1];
+
+  // The second set of weights: the first with the last one lowered, so that
+  // rows 0 .. n-2 stay dominant a little below the largest eigenvalue.
+  double *const v2 = b.v2;
+  for (int r = 0; r < n; ++r) v2[r] = v[r];
+  v2[n - 1] = v[n - 1] * LASTWEIGHT;
+  weightedsums<true>(a, n, v2, y, true);
+  sumbounds(n, y);
+  thresholds(n, n - 1, y, v2, b.t2);
+  b.colmax = 0.0;
+  for (int r = 0; r < n - 1; ++r) {
+    b.h[r] = divup(y[r], v2[r]);
+    b.e[r] = divup(addup(y[r], ZFLOOR), v2[r]);
+    const double col = divup(std::fabs(a[r][n - 1]), v2[r]);
+    if (col > b.colmax) b.colmax = col;
   }
-  return true;
+  b.cstar = y[n - 1];
+  b.vstar = v2[n - 1];
+  b.inv = divup(1.0, b.vstar);
+  b.below = true;
 }
 
-int dominance_count(const double *const *a, int n, const double *t, double x) {
-  if (!(std::fabs(x) <= TWO390)) return -1;
+int countbounds_count(const countbounds &b, const double *const *a, double x) {
+  const int n = b.n;
+  if (!b.above || !(std::fabs(x) <= TWO390)) return -1;
   int negative = 0;
-  for (int r = 0; r < n; ++r) {
+  int r = 0;
+  for (; r < n; ++r) {
     const double w = a[r][r] - x;
-    if (!(std::fabs(w) >= t[r])) return -1;
+    if (!(std::fabs(w) >= b.t[r])) break;
     negative += w < 0.0;
   }
-  return negative;
+  if (r == n) return negative;
+  if (!b.below) return -1;
+
+  // Rows 0 .. n-2 dominant with negative diagonal entries (second weights):
+  // pivots 0 .. n-2 are negative. Then the last pivot is the exact Schur
+  // complement sigma of A - x I moved by at most err, and sigma >= v'Wv /
+  // v_(n-1)^2 for the test vector v; both bounded below, every bound rounded
+  // outward.
+  const double margin = static_cast<double>(n) * 0x1p-44;
+  double phi = 0.0, gap = INFINITY, diag = 0.0;
+  for (r = 0; r < n - 1; ++r) {
+    const double w = a[r][r] - x;
+    if (!(w < 0.0) || !(-w >= b.t2[r])) return -1;
+    const double aw = -w;
+    const double load = aw + b.e[r];
+    if (load > phi) phi = load;
+    const double g = sublo((aw - b.h[r]) * DOWN, mulup(margin, load));
+    if (g < gap) gap = g;
+    diag = diag + b.q[r] * aw;
+  }
+  const double wlast = a[n - 1][n - 1] - x;
+  if (wlast < 0.0) diag = diag + b.q[n - 1] * -wlast;
+  if (!(gap > 0.0)) return -1;
+  const double diagup = (diag + SUMFLOOR) * SUMSLACK;
+  const double quad = sublo(b.quadlo, diagup);
+  if (!(quad > 0.0)) return -1;
+  const double sigma = quad / b.last2 * DOWN;
+
+  const double phiup = mulup(margin, phi);
+  const double rstar = addup(b.cstar, mulup(std::fabs(wlast), b.vstar));
+  const double phistar = mulup(margin, addup(rstar, ZFLOOR));
+  const double ratio = divup(phiup, gap);
+  const double yb = divup(b.colmax, gap);
+  const double spread = addup(b.inv, yb);
+  const double ym = addup(yb, mulup(ratio, spread));
+  const double err = addup(mulup(phistar, addup(b.inv, ym)), mulup(mulup(b.cstar, ratio), spread));
+  return sigma > err ? n - 1 : -1;
 }
 
 }  // namespace tovrel

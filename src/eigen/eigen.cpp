@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "eigen/bound.h"
 #include "eigen/eigen.h"
 #include "eigen/solver.h"
 
@@ -75,7 +74,8 @@ bool solver_open(solver &s, const matrix &a, int n) {
   // (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
   const int np = (s.n + 7) / 8 * 8;
   const std::size_t usize = static_cast<std::size_t>(s.n + ELIMROWS) * static_cast<std::size_t>(np);
-  const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) + 3 * static_cast<std::size_t>(s.n) + 16;
+  const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) +
+                            COUNTBOUNDS_PER_ROW * static_cast<std::size_t>(s.n) + 16;
   s.fastblock = allocate(total, sizeof(double));
   if (!s.work || !s.buffer || !s.fastblock) {
     solver_close(s);
@@ -87,8 +87,8 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.fast.np = np;
   s.fast.u = p;
   s.fast.f = p + usize;
-  s.thresholds = s.fast.f + ELIMROWS * static_cast<std::size_t>(s.n);
-  s.known = -1;
+  s.boundstore = s.fast.f + ELIMROWS * static_cast<std::size_t>(s.n);
+  s.boundsmade = false;
   // The multipliers of rows past the end are stored but never used; start
   // them from zeros so that no unset memory is ever read.
   std::memset(s.fast.f, 0, static_cast<std::size_t>(ELIMROWS) * s.n * sizeof(double));
@@ -132,18 +132,19 @@ void compare(solver &s, double x, const int *ks, int m, bool *below) {
 #ifdef TOVREL_TEST_HOOKS
   bisection_steps.fetch_add(1);
 #endif
-  if (s.known < 0) s.known = dominance_thresholds(s.a->rowptr, s.n, s.thresholds, s.thresholds + s.n);
-  if (s.known) {
-    // Every pivot keeps the sign of its diagonal entry (docs/exact-counts.md):
-    // the count is what the elimination would give, with no elimination.
-    const int count = dominance_count(s.a->rowptr, s.n, s.thresholds, x);
-    if (count >= 0) {
+  if (!s.boundsmade) {
+    countbounds_make(s.a->rowptr, s.n, s.boundstore, s.bounds);
+    s.boundsmade = true;
+  }
+  // The count the elimination would give, proven without it
+  // (docs/exact-counts.md), or -1.
+  const int known = countbounds_count(s.bounds, s.a->rowptr, x);
+  if (known >= 0) {
 #ifdef TOVREL_TEST_HOOKS
-      known_steps.fetch_add(1);
+    known_steps.fetch_add(1);
 #endif
-      for (int j = 0; j < m; ++j) below[j] = count < ks[j];
-      return;
-    }
+    for (int j = 0; j < m; ++j) below[j] = known < ks[j];
+    return;
   }
   const elimquery q{ks, m};
   const elimresult r = s.eliminate(s.a->rowptr, x, s.fast, &q);

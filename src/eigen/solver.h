@@ -2,6 +2,7 @@
 // and vectors of one export call.
 #pragma once
 
+#include "eigen/bound.h"
 #include "eigen/eigen.h"
 #include "eigen/elim.h"
 
@@ -16,8 +17,9 @@ struct solver {
   elimspace fast;   // the fast elimination
   void *fastblock;  // the allocation behind fast's arrays
   elimfn eliminate;
-  double *thresholds;  // n doubles, then 2n of scratch: the counts known without elimination
-  int known;           // thresholds: -1 not yet computed, 0 none valid, 1 valid
+  double *boundstore;   // COUNTBOUNDS_PER_ROW * n doubles for bounds
+  countbounds bounds;   // the counts known without elimination
+  bool boundsmade;      // bounds are made at the first bisection step
 };
 
 // false (and nothing held) when the work storage cannot be allocated.
