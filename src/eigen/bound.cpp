@@ -31,20 +31,46 @@ inline double mulup(double a, double b) { return up(a * b); }
 inline double divup(double a, double b) { return up(a / b); }
 inline double sublo(double a, double b) { return (a - b) * DOWN; }
 
-// y[r] = sum over l of |a[l][r]| v[l] (signed: a[l][r] v[l]), without the
-// term l = r when offdiagonal: for a symmetric A the r-th weighted row sum.
-// Rows are added whole, so the loops run across r, each y[r] taking its
-// terms in increasing l.
-template <bool absolute>
-void weightedsums(const double *const *a, int n, const double *v, double *y, bool offdiagonal) {
+// y[r] = sum over l of |a[l][r]| v[l]: for a symmetric A, |A| v. Rows are
+// added whole, so the loop runs across r, each y[r] taking its terms in
+// increasing l.
+void absproduct(const double *const *a, int n, const double *v, double *y) {
   for (int r = 0; r < n; ++r) y[r] = 0.0;
   for (int l = 0; l < n; ++l) {
     const double *row = a[l];
     const double vl = v[l];
-    for (int r = 0; r < l; ++r) y[r] = y[r] + (absolute ? std::fabs(row[r]) : row[r]) * vl;
-    if (!offdiagonal) y[l] = y[l] + (absolute ? std::fabs(row[l]) : row[l]) * vl;
-    for (int r = l + 1; r < n; ++r) y[r] = y[r] + (absolute ? std::fabs(row[r]) : row[r]) * vl;
+    for (int r = 0; r < n; ++r) y[r] = y[r] + std::fabs(row[r]) * vl;
   }
+}
+
+// In one pass over a symmetric A, the off-diagonal weighted sums of every
+// row r, each taking its terms in increasing l: c[r] = sum over l != r of
+// |a_rl| v_l, c2[r] the same with the last weight vlast in place of
+// v[n-1] (the two share every term but that one), and s[r] = sum over l != r
+// of a_rl v_l.
+void offdiagonalsums(const double *const *a, int n, const double *v, double vlast, double *c, double *c2,
+                     double *s) {
+  for (int r = 0; r < n; ++r) c[r] = s[r] = 0.0;
+  for (int l = 0; l < n - 1; ++l) {
+    const double *row = a[l];
+    const double vl = v[l];
+    for (int r = 0; r < l; ++r) {
+      c[r] = c[r] + std::fabs(row[r]) * vl;
+      s[r] = s[r] + row[r] * vl;
+    }
+    for (int r = l + 1; r < n; ++r) {
+      c[r] = c[r] + std::fabs(row[r]) * vl;
+      s[r] = s[r] + row[r] * vl;
+    }
+  }
+  const double *row = a[n - 1];
+  const double vl = v[n - 1];
+  for (int r = 0; r < n - 1; ++r) {
+    c2[r] = c[r] + std::fabs(row[r]) * vlast;
+    c[r] = c[r] + std::fabs(row[r]) * vl;
+    s[r] = s[r] + row[r] * vl;
+  }
+  c2[n - 1] = c[n - 1];
 }
 
 // Upper bounds of the exact off-diagonal weighted sums, in place: a sum of
@@ -87,7 +113,7 @@ void countbounds_make(const double *const *a, int n, double *storage, countbound
   // these only decide how many counts are known.
   for (int r = 0; r < n; ++r) v[r] = 1.0;
   for (int step = 0; step < MAXPOWERSTEPS; ++step) {
-    weightedsums<true>(a, n, v, y, false);
+    absproduct(a, n, v, y);
     double top = 0.0, hi = 0.0, lo = INFINITY;
     for (int r = 0; r < n; ++r) {
       if (y[r] > top) top = y[r];
@@ -105,40 +131,40 @@ void countbounds_make(const double *const *a, int n, double *storage, countbound
     if (hi - lo <= hi * 0x1p-46) break;
   }
 
-  weightedsums<true>(a, n, v, y, true);
-  sumbounds(n, y);
-  thresholds(n, n, y, v, b.t);
-  b.above = true;
-  if (n < 2) return;
-
-  // The test vector v of the last pivot: sum over r != l of v_r a_rl v_l,
-  // within 2 gamma_n (below 2^-44) of the sum of |terms|, which is at most
-  // the sum of v_r y_r (y: the bounds just made).
-  double quad = 0.0, quadabs = 0.0;
-  for (int r = 0; r < n; ++r) quadabs = quadabs + v[r] * y[r];
-  quadabs = (quadabs + SUMFLOOR) * SUMSLACK;
-  weightedsums<false>(a, n, v, b.q, true);
-  for (int r = 0; r < n; ++r) quad = quad + v[r] * b.q[r];
-  b.quadlo = sublo(quad, addup(quadabs * QUADSLACK, SUMFLOOR));
-  for (int r = 0; r < n; ++r) b.q[r] = mulup(v[r], v[r]);
-  b.last2 = b.q[n - 1];
-
   // The second set of weights: the first with the last one lowered, so that
   // rows 0 .. n-2 stay dominant a little below the largest eigenvalue.
   double *const v2 = b.v2;
   for (int r = 0; r < n; ++r) v2[r] = v[r];
   v2[n - 1] = v[n - 1] * LASTWEIGHT;
-  weightedsums<true>(a, n, v2, y, true);
+  double *const c2 = b.t2;  // made into the thresholds t2 in place below
+  offdiagonalsums(a, n, v, v2[n - 1], y, c2, b.q);
   sumbounds(n, y);
-  thresholds(n, n - 1, y, v2, b.t2);
+  thresholds(n, n, y, v, b.t);
+  b.above = true;
+  if (n < 2) return;
+
+  // The test vector v of the last pivot: sum over r != l of v_r a_rl v_l
+  // (computed from b.q, the signed sums), within 2 gamma_n (below 2^-44) of
+  // the sum of |terms|, which is at most the sum of v_r y_r (y: the bounds
+  // just made).
+  double quad = 0.0, quadabs = 0.0;
+  for (int r = 0; r < n; ++r) quadabs = quadabs + v[r] * y[r];
+  quadabs = (quadabs + SUMFLOOR) * SUMSLACK;
+  for (int r = 0; r < n; ++r) quad = quad + v[r] * b.q[r];
+  b.quadlo = sublo(quad, addup(quadabs * QUADSLACK, SUMFLOOR));
+  for (int r = 0; r < n; ++r) b.q[r] = mulup(v[r], v[r]);
+  b.last2 = b.q[n - 1];
+
+  sumbounds(n, c2);
   b.colmax = 0.0;
   for (int r = 0; r < n - 1; ++r) {
-    b.h[r] = divup(y[r], v2[r]);
-    b.e[r] = divup(addup(y[r], ZFLOOR), v2[r]);
+    b.h[r] = divup(c2[r], v2[r]);
+    b.e[r] = divup(addup(c2[r], ZFLOOR), v2[r]);
     const double col = divup(std::fabs(a[r][n - 1]), v2[r]);
     if (col > b.colmax) b.colmax = col;
   }
-  b.cstar = y[n - 1];
+  b.cstar = c2[n - 1];
+  thresholds(n, n - 1, c2, v2, b.t2);
   b.vstar = v2[n - 1];
   b.inv = divup(1.0, b.vstar);
   b.below = true;
