@@ -2,7 +2,7 @@
 //
 // Arguments: window (L), series length n where it matters, walk (0: the
 // exchange-rate walk from 1.1, 1: the index walk from 4000; see common.h).
-// Counters: FLOP/s is the arithmetic that the definition of the step performs
+// Counters: FLOP/s is the arithmetic that the literal reference performs for the step
 // (multiplications, additions, subtractions and divisions each count one),
 // divided by the time; pairs/s counts the elimination's multiply-subtract
 // pairs with the dead-column schedule, sum over i = 0 .. L-2 of (L-1-i)^2.

@@ -8,7 +8,9 @@
 // A shorter walk is the start of a longer one.
 #pragma once
 
+#if defined(__GLIBC__) || defined(__linux__)
 #include <malloc.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -53,10 +55,14 @@ inline std::vector<double> walk(const walkkind &w, int n) {
 // elimination itself. Keeping the heap makes the timings measure the
 // arithmetic; TOVREL_BENCH_GLIBC_MALLOC=1 keeps glibc's defaults instead.
 inline const char *steadyheap() {
+#if !defined(__GLIBC__)
+  return "the C runtime's allocator";  // mallopt is glibc's (a Windows host has none)
+#else
   if (std::getenv("TOVREL_BENCH_GLIBC_MALLOC")) return "glibc malloc defaults";
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   return "heap kept between calls (mmap threshold 32 MB, no trimming)";
+#endif
 }
 
 }  // namespace tovrel_bench

@@ -10,6 +10,9 @@
 // (ref, lib, ref, lib, ...); a sample of a short workload repeats it until the
 // sample lasts about 20 ms (5 ms with --quick) and divides. Every sample's
 // outputs are compared bit for bit (a NaN matches any NaN).
+//
+// The targets (the ratios of a-e, the heap of m, the kernel share of k) come
+// from the project's issue 6 ("Speed"); they are reported, never asserted.
 #include <immintrin.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -116,7 +119,7 @@ struct workload {
   kind k;
   int n, window;
   int a, b;  // component, or first and last
-  double goal;
+  double target;  // reference time / library time, at least
 };
 
 // Rolling: 200 calls whose series end at values 1001 ... 1200 of a walk of
@@ -160,14 +163,15 @@ long firstdiff(const std::vector<double> &x, const std::vector<double> &y) {
   return -1;
 }
 
-// The arithmetic of the definition (each multiplication, addition,
-// subtraction, division and square root counts one), so that the
-// reference's rate is a true rate and the library's says how much it saves.
+// The arithmetic that the literal reference (tests/reference) performs (each
+// multiplication, addition, subtraction, division and square root counts
+// one), so that the reference's rate is a true rate and the library's says
+// how much it saves.
 double countflops(int L) { return L + 0.5 * (L - 1.0) * L * (1.0 + 2.0 * L); }
 double vectorflops(int L) { return countflops(L) + (L - 1.0) * (L + 4.0) + L + 1.0; }
 
-// Bisection steps of one eigenvalue search, by the definition's stopping rule
-// (the library's counts have the definition's bits, so its decisions match).
+// Bisection steps of one eigenvalue search, by the bisection's stopping rule
+// (the library's counts have the reference's bits, so its decisions match).
 int bisectsteps(const tovrel::matrix &cov, int k, int L) {
   double maxsum = 0.0;
   for (int i = 0; i < L; ++i) {
@@ -269,10 +273,10 @@ const char *bits(long diff) {
 
 void printheader() {
   std::printf("%-2s %-38s %-6s %11s %11s %8s %8s %-4s %-10s %9s %9s\n", "id", "workload", "walk", "ref ms",
-              "lib ms", "ratio", "goal", "met", "bits", "ref GF/s", "lib GF/s");
+              "lib ms", "ratio", "target", "met", "bits", "ref GF/s", "lib GF/s");
 }
 
-// Returns the number of failures (goal missed or bits differing).
+// Returns the number of failures (target missed or bits differing).
 int runworkloads(const options &o, FILE *csv) {
   int failures = 0;
   for (const workload &w : WORKLOADS) {
@@ -283,10 +287,10 @@ int runworkloads(const options &o, FILE *csv) {
       const timing t = measure(w, s, o, libout);
       const double flops = workloadflops(w, s);
       const double ratio = t.refms / t.libms;
-      const bool met = ratio >= w.goal && t.diff < 0;
+      const bool met = ratio >= w.target && t.diff < 0;
       failures += !met;
       std::printf("%-2c %-38s %-6s %11.3f %11.3f %7.1fx %7.0fx %-4s %-10s %9.2f %9.2f\n", w.id, w.what,
-                  WALKS[k].name, t.refms, t.libms, ratio, w.goal, met ? "yes" : "NO", bits(t.diff),
+                  WALKS[k].name, t.refms, t.libms, ratio, w.target, met ? "yes" : "no", bits(t.diff),
                   flops / t.refms * 1e-6, flops / t.libms * 1e-6);
       std::fflush(stdout);
       if (csv) {
@@ -316,18 +320,18 @@ long long peakof(const impl &f, const std::vector<double> &s, double *out, int L
 
 int runmemory() {
   constexpr int N = 100000, L = 200;
-  constexpr double GOALMB = 40.0;
+  constexpr double TARGETMB = 40.0;
   const std::vector<double> s = walk(WALKS[0], N);
   std::vector<double> libout(N), refout(N);
   double libms, refms;
   const double libmb = peakof(LIB, s, libout.data(), L, &libms) / 1048576.0;
   const double refmb = peakof(REF, s, refout.data(), L, &refms) / 1048576.0;
   const long diff = firstdiff(refout, libout);
-  const bool met = libmb <= GOALMB && diff < 0;
+  const bool met = libmb <= TARGETMB && diff < 0;
   std::printf("\nm  peak heap of one ssapca call, n=%d L=%d c=0 (walk %s), besides the caller's buffers\n", N, L,
               WALKS[0].name);
-  std::printf("   reference %.1f MB (%.0f ms), library %.2f MB (%.0f ms): %.0fx less, goal <= %.0f MB: %s, bits %s\n",
-              refmb, refms, libmb, libms, refmb / libmb, GOALMB, met ? "met" : "NOT MET", bits(diff));
+  std::printf("   reference %.1f MB (%.0f ms), library %.2f MB (%.0f ms): %.0fx less, target <= %.0f MB: %s, bits %s\n",
+              refmb, refms, libmb, libms, refmb / libmb, TARGETMB, met ? "met" : "not met", bits(diff));
   return !met;
 }
 
@@ -427,7 +431,7 @@ double permedian(const options &o, Op op) {
 
 int runkernel(const options &o) {
   constexpr int L = 200, N = 1000;
-  constexpr double GOAL = 0.5;
+  constexpr double TARGET = 0.5;
   const char *isa;
   int chains = 0;
   const double peak = peakpairs(o, &isa, &chains);
@@ -455,7 +459,7 @@ int runkernel(const options &o) {
     struct row {
       const char *what;
       double ms;
-      bool goal;
+      bool target;  // measured against the target
     } rows[] = {
         {"library negcount, shift above the spectrum",
          permedian(o, [&] { sink += tovrel::negcount(*cov, above, L); }), true},
@@ -466,12 +470,13 @@ int runkernel(const options &o) {
     };
     for (const row &r : rows) {
       // The reference updates whole rows: L(L-1)/2 * L pairs.
-      const double p = r.goal ? pairs : 0.5 * (L - 1.0) * L * L;
+      const double p = r.target ? pairs : 0.5 * (L - 1.0) * L * L;
       const double rate = p / (r.ms * 1e-3);
-      const bool met = rate >= GOAL * peak;
-      if (r.goal) failures += !met;
+      const bool met = rate >= TARGET * peak;
+      if (r.target) failures += !met;
+      const char *verdict = !r.target ? "" : met ? "  target >= 50%: met" : "  target >= 50%: not met";
       std::printf("   %-6s %-48s %8.3f ms %6.2f Gpairs/s %5.1f%% of peak%s\n", WALKS[k].name, r.what, r.ms,
-                  rate * 1e-9, 100.0 * rate / peak, r.goal ? (met ? "  goal >= 50%: met" : "  goal >= 50%: NOT MET") : "");
+                  rate * 1e-9, 100.0 * rate / peak, verdict);
     }
     if (sink == 42.0) std::printf(" ");
     ref_destroy(rcov);
@@ -539,7 +544,8 @@ int main(int argc, char **argv) {
   std::printf("tovrel against its literal reference (%s; medians of %d alternating repetitions)\n",
               o.quick ? "quick" : "full", o.reps());
   std::printf("walks: fx from 1.1, steps of sd 5e-4; index from 4000, steps of sd 2 (mt19937_64, fixed states)\n");
-  std::printf("GF/s: the definition's arithmetic per second; for the library an effective rate\n");
+  std::printf("GF/s: the literal reference's arithmetic per second; for the library an effective rate\n");
+  std::printf("targets: the project's issue 6 (ratios against the reference, heap, kernel share of peak)\n");
   std::printf("allocator: %s\n\n", heap);
   int failures = 0;
   if (anyworkload) {
@@ -550,6 +556,6 @@ int main(int argc, char **argv) {
   if (o.wants('m')) failures += runmemory();
   if (o.wants('k')) failures += runkernel(o);
   if (numpy && runnumpy(o) != 0) std::printf("numpy comparison failed\n");
-  std::printf("\n%s\n", failures ? "some goals not met" : "every goal met");
+  std::printf("\n%s\n", failures ? "some targets not met" : "every target met");
   return 0;
 }

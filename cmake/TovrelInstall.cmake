@@ -1,6 +1,6 @@
 # Installation: the shared library, its header, the command-line tool, a
-# CMake package (find_package(tovrel) gives tovrel::tovrel) and a pkg-config
-# file. Both package files locate the prefix from where they are installed,
+# CMake package (find_package(tovrel) gives tovrel::tovrel), a pkg-config
+# file and the licence (MIT, LICENSE, in the documentation folder). Both package files locate the prefix from where they are installed,
 # so `cmake --install build --prefix DIR` works for any DIR.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,15 +15,33 @@ install(TARGETS tovrel EXPORT tovrelTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tovrel.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+# The analysis library, when it is built (tovrel::analysis).
+if(TARGET tovrel_analysis)
+  install(TARGETS tovrel_analysis EXPORT tovrelTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tovrel_analysis.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+endif()
 if(TARGET tovrel_cli)
   install(TARGETS tovrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  # The tool runs on the analysis library (its components in one pass).
+  if(TARGET tovrel_analysis)
+    install(TARGETS tovrel_analysis
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_SKIP)
+  endif()
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 
 install(EXPORT tovrelTargets NAMESPACE tovrel:: FILE tovrelTargets.cmake
   DESTINATION ${TOVREL_INSTALL_CMAKEDIR} COMPONENT Development)
 set(_tovrel_pkg "${PROJECT_BINARY_DIR}/package")
 file(WRITE "${_tovrel_pkg}/tovrelConfig.cmake.in" [=[
 @PACKAGE_INIT@
+# tovrel is free software under the MIT licence; its text is installed as
+# LICENSE in the package's documentation folder.
 include("${CMAKE_CURRENT_LIST_DIR}/tovrelTargets.cmake")
 check_required_components(tovrel)
 ]=])
@@ -54,6 +72,7 @@ includedir=${_tovrel_pc_includedir}
 Name: tovrel
 Description: ${PROJECT_DESCRIPTION}
 Version: ${PROJECT_VERSION}
+License: MIT
 Libs: -L\${libdir} -ltovrel
 Cflags: -I\${includedir}
 ")

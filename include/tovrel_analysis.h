@@ -319,6 +319,32 @@ TOVREL_ANALYSIS_API int tovrel_stream_forecast(const tovrel_stream *stream, cons
                                                size_t count, size_t steps, int method, double *out,
                                                tovrel_error *err);
 
+/* ---- The exact library's components ------------------------------------ */
+
+/*
+ * Components of x exactly as the exact library's ssapca gives them (tovrel.h),
+ * several of one series in one pass: one lag-covariance, eigenvalue searches
+ * that share their counts, one reconstruction per distinct eigenvalue.
+ *   out: count * n doubles; component components[c]'s series at out + c * n,
+ *        bit for bit what ssapca(x, n, window, components[c], ...) writes.
+ * As in ssapca, a window above 200 is taken as 200 and a component above 19
+ * as 19; a component at or above the window is computed as ssapca computes
+ * it. TOVREL_ERR_ARGUMENT for n < 1, a window below 1 or (after its clamp)
+ * above n, a negative component or count, and a null pointer. Non-finite
+ * values are not refused: they flow into the result as they do in ssapca.
+ * count = 0 writes nothing.
+ */
+TOVREL_ANALYSIS_API int tovrel_exact_components(const double *series, int n, int window,
+                                                const int *components, int count, double *out,
+                                                tovrel_error *err);
+/* The same, telling `progress` (may be null) between its stages; a stop it
+ * asks for is honoured before the first value is written
+ * (TOVREL_ERR_CANCELLED). */
+TOVREL_ANALYSIS_API int tovrel_exact_components_progress(const double *series, int n, int window,
+                                                         const int *components, int count,
+                                                         double *out, tovrel_progress_fn progress,
+                                                         void *user, tovrel_error *err);
+
 #ifdef __cplusplus
 }
 #endif

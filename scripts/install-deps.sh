@@ -4,9 +4,15 @@
 # an :i386 suffix make the i386 architecture available first.
 #   install-deps.sh            every list
 #   install-deps.sh native     only scripts/deps/native.txt (and so on)
+#   install-deps.sh --check    install nothing: say what is missing, exit 1 if anything is
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+fi
 lists=(scripts/deps/*.txt)
 [ $# -gt 0 ] && lists=("${@/#/scripts/deps/}") && lists=("${lists[@]/%/.txt}")
 mapfile -t wanted < <(cat "${lists[@]}" 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
@@ -17,6 +23,12 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#wanted[@]} packages present"
   exit 0
+fi
+
+if [ "$check" -eq 1 ]; then
+  echo "install-deps: missing ${missing[*]}"
+  echo "install-deps: as root, bash scripts/install-deps.sh installs them (apt-get)"
+  exit 1
 fi
 
 if [ "$(id -u)" -eq 0 ]; then

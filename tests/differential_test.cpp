@@ -11,7 +11,6 @@
 
 #include "reference/reference.h"
 #include "support/cases.h"
-#include "support/library.h"
 #include "tovrel.h"
 
 namespace {
@@ -43,7 +42,7 @@ TEST_P(Differential, LibraryMatchesReference) {
   for (std::size_t i = GetParam().index; i < cases.size(); i += f.shards) {
     const tt::call &c = cases[i];
     const long before = ref_exchanges();
-    const std::vector<double> expected = tt::run(c, tt::reference);
+    const std::vector<double> expected = tt::run(c, tt::reference());
     if (ref_exchanges() > before) ++exchanging;
     const std::string diff = tt::compare(c, expected, tt::run(c, tt::library()));
     if (!diff.empty() && ++failures <= 3) {
@@ -65,29 +64,37 @@ TEST_P(Differential, LibraryMatchesReference) {
 INSTANTIATE_TEST_SUITE_P(Families, Differential, ::testing::ValuesIn(shards()), shardname);
 
 // out and series the same buffer: the series is read in full before out is
-// written, so the result equals that of two buffers.
-TEST(Differential, OutMayBeTheSeries) {
-  for (const char *family : {"small", "nonfinite", "ranges"}) {
-    for (const tt::family &f : tt::families()) {
-      if (std::string(f.name) != family) continue;
-      const std::vector<tt::call> cases = tt::generate(f);
-      for (std::size_t i = 0; i < 60; ++i) {
-        const tt::call &c = cases[i];
-        const std::vector<double> expected = tt::run(c, tt::reference);
-        std::vector<double> lib = c.series, ref = c.series;
-        if (c.kind == tt::op::ssapca) {
-          ssapca(lib.data(), c.n, c.window, c.a, lib.data());
-          ref_ssapca(ref.data(), c.n, c.window, c.a, ref.data());
-        } else {
-          fastsingular(lib.data(), c.n, c.window, c.a, c.b, lib.data());
-          ref_fastsingular(ref.data(), c.n, c.window, c.a, c.b, ref.data());
-        }
-        const std::string libdiff = tt::compare(c, expected, lib), refdiff = tt::compare(c, expected, ref);
-        ASSERT_TRUE(libdiff.empty()) << "library in place\n" << libdiff;
-        ASSERT_TRUE(refdiff.empty()) << "reference in place\n" << refdiff;
+// written, so the result equals the reference's with two buffers, for the
+// library and the reference alike. The cases: the first 60 of three generated
+// families and the mixed calls of the test support (hostile values, clamped
+// windows, zero pivots, out-of-domain calls).
+std::vector<tt::call> inplacecases() {
+  std::vector<tt::call> all;
+  for (const char *family : {"small", "nonfinite", "ranges"})
+    for (const tt::family &f : tt::families())
+      if (std::string(f.name) == family) {
+        const std::vector<tt::call> cases = tt::generate(f);
+        all.insert(all.end(), cases.begin(), cases.begin() + 60);
       }
-    }
+  all.insert(all.end(), tt::mixed().begin(), tt::mixed().end());
+  return all;
+}
+
+class InPlace : public ::testing::TestWithParam<tt::exports> {};
+
+TEST_P(InPlace, OutMayBeTheSeries) {
+  const std::vector<tt::call> cases = inplacecases();
+  ASSERT_EQ(cases.size(), 180 + tt::mixed().size());
+  for (const tt::call &c : cases) {
+    const std::vector<double> expected = tt::run(c, tt::reference());
+    std::vector<double> buffer = c.series;
+    tt::run(c, GetParam(), buffer.data(), buffer.data());
+    const std::string diff = tt::compare(c, expected, buffer);
+    ASSERT_TRUE(diff.empty()) << GetParam().name << " in place\n" << diff;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Both, InPlace, ::testing::Values(tt::library(), tt::reference()),
+                         [](const ::testing::TestParamInfo<tt::exports> &i) { return std::string(i.param.name); });
 
 }  // namespace

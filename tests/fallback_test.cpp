@@ -7,9 +7,8 @@
 
 #include "reference/reference.h"
 #include "support/cases.h"
-#include "support/library.h"
 
-extern "C" long tovrel_plain_eliminations(void);
+#include "support/hooks.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ TEST(Fallback, ZeroPivotsRunThePlainEliminationAndAgree) {
       for (std::size_t i = 0; i < cases.size() && i < 300; ++i) {
         const tt::call &c = cases[i];
         const long exchanges = ref_exchanges();
-        const std::vector<double> expected = tt::run(c, tt::reference);
+        const std::vector<double> expected = tt::run(c, tt::reference());
         const long plain = tovrel_plain_eliminations();
         const std::string diff = tt::compare(c, expected, tt::run(c, tt::library()));
         ASSERT_TRUE(diff.empty()) << diff;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "support/cases.h"
-#include "support/library.h"
 
 namespace {
 
@@ -33,6 +32,6 @@ void replay(const tt::exports &e) {
 }
 
 TEST(Golden, Library) { replay(tt::library()); }
-TEST(Golden, Reference) { replay(tt::reference); }
+TEST(Golden, Reference) { replay(tt::reference()); }
 
 }  // namespace

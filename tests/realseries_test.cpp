@@ -4,7 +4,6 @@
 #include <string>
 
 #include "support/cases.h"
-#include "support/library.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ class RealSeries : public ::testing::TestWithParam<tt::call> {};
 
 TEST_P(RealSeries, LibraryMatchesReference) {
   const tt::call &c = GetParam();
-  const std::string diff = tt::compare(c, tt::run(c, tt::reference), tt::run(c, tt::library()));
+  const std::string diff = tt::compare(c, tt::run(c, tt::reference()), tt::run(c, tt::library()));
   EXPECT_TRUE(diff.empty()) << diff;
 }
 

@@ -14,11 +14,8 @@
 #include "eigen/bound.h"
 #include "eigen/eigen.h"
 #include "reference/reference.h"
-#include "support/cases.h"
-#include "support/library.h"
-
-extern "C" long tovrel_bisection_steps(void);
-extern "C" long tovrel_known_steps(void);
+#include "support/hooks.h"
+#include "support/support.h"
 
 namespace {
 
@@ -297,7 +294,7 @@ TEST_P(KnownSteps, AreTheStepsAboveTheSpectrum) {
   ssapca(series.data(), p.n, p.window, 0, got.data());
   const long steps_taken = tovrel_bisection_steps() - s0, known = tovrel_known_steps() - k0;
   ref_ssapca(series.data(), p.n, p.window, 0, expected.data());
-  for (int i = 0; i < p.n; ++i) ASSERT_TRUE(tt::samebits(got[i], expected[i])) << "value " << i;
+  ASSERT_EQ(tt::firstmismatch(got.data(), expected.data(), p.n), -1);
 
   EXPECT_GT(steps, 0);
   EXPECT_EQ(steps_taken, steps);

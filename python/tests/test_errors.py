@@ -31,6 +31,20 @@ CASES = [
     (lambda: tovrel.rolling(X, 6, 1), "length must be from 1", None),
     (lambda: tovrel.rolling(X, 4, 5), "window 5 is larger than the length (4 values)", ("ssapca", 5, 0, 4)),
     (lambda: tovrel.rolling(X, 4, 2, -3), "component must be 0 or more", ("ssapca", 2, -3, 4)),
+    (lambda: tovrel.ssapca(X[:3], 10**6), "window 1000000 (taken as 200) is larger than the series (3 values)",
+     ("ssapca", 10**6, 0, 3)),
+    (lambda: tovrel.ssapca([1.0, np.nan, 2.0, 3.0], 2), "1 NaN and 0 infinite values (the first at index 1)",
+     None),
+    (lambda: tovrel.components([1.0, 2.0, np.inf, -np.inf], 2), "0 NaN and 2 infinite values (the first at index 2)",
+     None),
+    (lambda: tovrel.rolling([1.0, 2.0, 3.0, np.nan], 2, 1), "1 NaN", None),
+    (lambda: tovrel.ssapca(np.ma.masked_array(X, mask=[0, 1, 0, 1, 0]), 2), "series has 2 masked values", None),
+    (lambda: tovrel.ssapca(np.zeros(6), 3), "component 0: the series is all zeros", None),
+    (lambda: tovrel.fastsingular(np.zeros(6), 2, 0, 2), "the series is all zeros", None),
+    (lambda: tovrel.components(np.zeros(6), 2, [1]), "component 1: the series is all zeros", None),
+    (lambda: tovrel.ssapca(np.arange(8) * 1e160, 3), "too large to square (the largest magnitude is 7e.160)", None),
+    (lambda: tovrel.rolling(X, 3, 2, threads=-2), "threads must be 1 or more", None),
+    (lambda: tovrel.rolling(X, 3, 2, threads=0), "threads must be 1 or more", None),
 ]
 
 
@@ -45,9 +59,29 @@ def test_domain_errors(direct, call, message, c_call):
         assert np.isnan(out).all()
 
 
-def test_window_must_be_an_integer():
-    with pytest.raises(TypeError, match="window must be an integer"):
-        tovrel.ssapca(X, 2.5)
+@pytest.mark.parametrize("call,message", [
+    (lambda: tovrel.ssapca(X, 2.5), "window must be an integer, not float"),
+    (lambda: tovrel.ssapca(X, True), "window must be an integer, not bool"),
+    (lambda: tovrel.ssapca(X, 2, np.True_), "component must be an integer, not bool"),
+    (lambda: tovrel.fastsingular(X, 2, False, 2), "first must be an integer, not bool"),
+    (lambda: tovrel.rolling(X, 3, 2, threads=True), "threads must be an integer, not bool"),
+    (lambda: tovrel.rolling(X, 3, 2, progress="yes"), "progress must be None, True or a function"),
+], ids=["float_window", "bool_window", "bool_component", "bool_first", "bool_threads", "progress_text"])
+def test_wrong_types(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+def test_a_masked_array_without_masked_values_is_its_data(direct):
+    x = np.ma.masked_array(np.arange(1.0, 9.0), mask=False)
+    assert np.array_equal(tovrel.ssapca(x, 3, 1), direct.ssapca(x.data, 3, 1))
+
+
+def test_rolling_warns_of_stretches_without_variation(direct):
+    x = np.concatenate([np.zeros(6), np.arange(1.0, 7.0)])
+    with pytest.warns(RuntimeWarning, match="3 end points have no decomposition .NaN., the first at index 3"):
+        got = tovrel.rolling(x, 4, 2)
+    assert np.isnan(got[3:6]).all() and not np.isnan(got[6:]).any()
 
 
 def test_clamps_are_the_library_s(direct):

@@ -39,6 +39,23 @@ def test_components_are_rows_of_single_components(direct):
     assert tovrel.components(x, 30, []).shape == (0, 120)
 
 
+@pytest.mark.parametrize("one_pass", [True, False], ids=["one_pass", "one_call_each"])
+def test_components_equal_single_calls_over_generated_series(direct, monkeypatch, one_pass):
+    if one_pass:
+        assert tovrel._one_pass() is not None, "the analysis library was not found (set TOVREL_ANALYSIS_LIBRARY)"
+    else:
+        monkeypatch.setattr(tovrel, "_one_pass", lambda: None)
+    rng = np.random.default_rng(77)
+    for trial in range(40):
+        n = int(rng.integers(1, 140))
+        window = int(rng.integers(1, min(n, 50) + 1))
+        hs = [int(h) for h in rng.integers(0, 24, size=int(rng.integers(0, 7)))]
+        x = [np.cumsum(rng.normal(size=n)), np.arange(1.0, n + 1), rng.integers(-3, 4, n) * 1.0][trial % 3]
+        got = tovrel.components(x, window, hs)
+        for row, h in zip(got, hs):
+            assert same_bits(row, direct.ssapca(x, window, h)), (trial, n, window, h)
+
+
 @pytest.mark.parametrize("threads", [1, 3, None])
 def test_rolling_is_the_last_value_of_each_trailing_stretch(direct, threads):
     x = make_series(130)
@@ -77,3 +94,34 @@ def test_bundled_series(direct, name, column, skip, window):
     for h in range(4):
         assert same_bits(tovrel.ssapca(s.values, window, h), direct.ssapca(s.values, window, h))
     assert same_bits(tovrel.fastsingular(s.values, window, 0, 3), direct.fastsingular(s.values, window, 0, 3))
+
+
+def test_rolling_progress_counts_every_end_point(direct, capsys):
+    x = make_series(90)
+    seen = []
+    got = tovrel.rolling(x, 30, 8, 0, threads=2, progress=lambda done, total: seen.append((done, total)))
+    assert seen == sorted(seen) and seen[-1] == (61, 61) and len(seen) > 2
+    assert same_bits(got, tovrel.rolling(x, 30, 8, 0, threads=1))
+    tovrel.rolling(x, 30, 8, 0, progress=True)
+    bar = capsys.readouterr().err
+    assert bar.startswith("\rrolling [") and bar.endswith("100% 61/61\n")
+
+
+def test_pandas_in_pandas_out(direct):
+    pandas = pytest.importorskip("pandas")
+    x = make_series(60)
+    index = pandas.date_range("2001-01-01", periods=60, freq="W")
+    s = pandas.Series(x, index=index, name="level")
+    one = tovrel.ssapca(s, 12, 1)
+    assert isinstance(one, pandas.Series) and one.index.equals(index) and one.name == "component_1"
+    assert same_bits(one.to_numpy(), direct.ssapca(x, 12, 1))
+    band = tovrel.fastsingular(s, 12, 0, 3)
+    assert band.index.equals(index) and band.name == "sum_0-2"
+    assert same_bits(band.to_numpy(), direct.fastsingular(x, 12, 0, 3))
+    table = tovrel.components(s, 12, [0, 2])
+    assert isinstance(table, pandas.DataFrame) and table.index.equals(index)
+    assert list(table.columns) == ["component_0", "component_2"]
+    assert same_bits(table["component_2"].to_numpy(), direct.ssapca(x, 12, 2))
+    live = tovrel.rolling(s, 20, 5)
+    assert live.index.equals(index) and np.isnan(live.iloc[:19]).all()
+    assert isinstance(tovrel.ssapca(x, 12, 1), np.ndarray)  # numpy stays numpy

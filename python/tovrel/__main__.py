@@ -35,6 +35,8 @@ def _parser():
     plot.add_argument("--column", metavar="NAME|N", help="the value column (default: the last numeric column)")
     plot.add_argument("--skip-missing", action="store_true",
                       help="leave rows whose value is empty or not a number out")
+    plot.add_argument("--decimal", choices=[",", "."],
+                      help="the decimal mark (default: detected, as the command-line tool does)")
     plot.add_argument("--title", help="the title (default: the file name and the window)")
     plot.add_argument("--dpi", type=int, default=100, help="resolution (default: 100)")
     return p
@@ -44,15 +46,17 @@ def main(argv=None):
     args = _parser().parse_args(argv)
     # Imported here so that --help works without the plotting packages.
     from .plot import decomposition_figure
-    from .reading import read_series, time_axis
+    from .reading import describe_axis, read_series
 
     try:
-        s = read_series(args.file, args.column, args.skip_missing)
+        s = read_series(args.file, args.column, args.skip_missing, args.decimal)
         window = args.window if args.window is not None else default_window(s.values.size)
         name = Path(s.source).name
-        fig = decomposition_figure(s.values, window, args.components, x=time_axis(s.keys),
+        x, how = describe_axis(s.keys)
+        xlabel = f"{s.key_name} ({how})" if s.key_name else "row number"
+        fig = decomposition_figure(s.values, window, args.components, x=x,
                                    title=args.title or f"{name}: {s.value_name}, window {window}",
-                                   value_name=s.value_name)
+                                   value_name=s.value_name, xlabel=xlabel)
         out = args.output or (Path(s.source).stem if args.file != "-" else "series") + ".png"
         fig.savefig(out, dpi=args.dpi)
     except ValueError as e:
@@ -62,7 +66,10 @@ def main(argv=None):
         print(f"tovrel: {e}", file=sys.stderr)
         return 1
     if s.left_out:
-        print(f"tovrel: left out {s.left_out} rows without a value", file=sys.stderr)
+        print(f"tovrel: {s.source}: --skip-missing left out {s.left_out} {'row' if s.left_out == 1 else 'rows'} "
+              f"without a number (the first at line {s.first_left_out})", file=sys.stderr)
+    if x is None and s.key_name:
+        print(f"tovrel: x axis: {xlabel}", file=sys.stderr)
     print(out)
     return 0
 

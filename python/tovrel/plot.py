@@ -15,10 +15,10 @@ def share(component, series):
     return float(np.dot(component, component) / np.dot(series, series))
 
 
-def decomposition_figure(values, window, k, x=None, title="", value_name="value"):
+def decomposition_figure(values, window, k, x=None, title="", value_name="value", xlabel=""):
     """A Figure (Agg canvas) with k + 2 panels: the series and the sum of
     components 0 ... k-1, one panel per component, and a bar panel of their
-    shares of the sum of squares."""
+    shares of the sum of squares. xlabel names the time axis (what x is)."""
     values = np.asarray(values, dtype=np.float64)
     if not 1 <= k <= min(window, MAXCOMP):
         raise ValueError(f"the number of components must be from 1 to {min(window, MAXCOMP)} "
@@ -45,6 +45,8 @@ def decomposition_figure(values, window, k, x=None, title="", value_name="value"
         ax.set_ylabel(f"component {h}", fontsize="small")
     for ax in axes[:-2]:
         ax.tick_params(labelbottom=False)
+    if xlabel:
+        axes[-2].set_xlabel(xlabel, fontsize="small")
 
     bars = axes[-1]
     pos = np.arange(k)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes both exports for a bounded time (clang 14, libFuzzer with
 # AddressSanitizer and UndefinedBehaviorSanitizer), starting from the
-# committed corpus in fuzz/corpus, and prints the number of executions.
+# committed corpus in tests/fuzz/corpus, and prints the number of executions.
 #   TOVREL_FUZZ_SECONDS  total fuzzing time (default 60)
 #   TOVREL_FUZZ_JOBS     parallel fuzzing processes (default: half the cores, 1 to 4)
 # A longer run: TOVREL_FUZZ_SECONDS=3600 bash scripts/ci.d/15-fuzz.sh
@@ -31,8 +31,8 @@ artifacts=build/fuzz/artifacts
 log=build/fuzz/fuzz.log
 mkdir -p "$work" "$artifacts"
 status=0
-build/fuzz/fuzz/tovrel_fuzz -fork="$jobs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
-  -print_final_stats=1 "$work" fuzz/corpus >"$log" 2>&1 || status=$?
+build/fuzz/tests/fuzz/tovrel_fuzz -fork="$jobs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+  -print_final_stats=1 "$work" tests/fuzz/corpus >"$log" 2>&1 || status=$?
 
 executions=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
 echo "fuzz: ${executions:-0} executions in ${seconds} s over ${jobs} processes; corpus $(ls "$work" | wc -l) inputs"

@@ -10,7 +10,7 @@ suite=valgrind
 needs valgrind valgrind --version
 
 dir=build/native
-if [ ! -x "$dir/robust/tovrel_robust" ] || [ ! -x "$dir/robust/tovrel_robust_faults" ]; then
+if [ ! -x "$dir/tests/robust/tovrel_robust" ] || [ ! -x "$dir/tests/robust/tovrel_robust_faults" ]; then
   dir=build/h4-valgrind
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVREL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$dir" -j8 --target tovrel_robust tovrel_robust_faults tovrel_fuzz
@@ -20,13 +20,13 @@ memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-lea
   --track-origins=yes)
 
 # Every allocation failure: each failing call must release what it had.
-"${memcheck[@]}" "$dir/robust/tovrel_robust_faults" --gtest_brief=1
-# Integer edges at a short series and at a negative n, null pointers, hostile
-# values and in-place calls (the threads are ThreadSanitizer's: valgrind runs
-# them one at a time, slowly).
-"${memcheck[@]}" "$dir/robust/tovrel_robust" --gtest_brief=1 \
-  --gtest_filter='*IntegerEdges*_n19:*IntegerEdges*_nminus1:NullPointers.*:*HostileValues*:*InPlace*'
-if [ -x "$dir/fuzz/tovrel_fuzz" ]; then
-  "${memcheck[@]}" "$dir/fuzz/tovrel_fuzz" fuzz/corpus
+"${memcheck[@]}" "$dir/tests/robust/tovrel_robust_faults" --gtest_brief=1
+# Integer edges at a short series and at a negative n, null pointers and
+# hostile values (in-place calls run in the allocation-failure suite above;
+# the threads are ThreadSanitizer's: valgrind runs them one at a time, slowly).
+"${memcheck[@]}" "$dir/tests/robust/tovrel_robust" --gtest_brief=1 \
+  --gtest_filter='*IntegerEdges*_n19:*IntegerEdges*_nminus1:NullPointers.*:*HostileValues*'
+if [ -x "$dir/tests/fuzz/tovrel_fuzz" ]; then
+  "${memcheck[@]}" "$dir/tests/fuzz/tovrel_fuzz" tests/fuzz/corpus
 fi
 echo "valgrind: no errors"

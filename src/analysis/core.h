@@ -37,6 +37,21 @@ void reconstruct_group(const decomposition &d, const std::size_t *indices, std::
 // The w-correlation weights min(t + 1, L, K, n - t), n values.
 std::vector<double> wcorr_weights(std::size_t n, std::size_t L);
 
+// Checks groups passed as in the C API (indices, sizes, ngroups; see Layout
+// in tovrel_analysis.h): null arrays only when ngroups is 0, every index
+// below rank, no overflowing total. Gives the number of indices.
+std::size_t check_groups(const std::size_t *indices, const std::size_t *sizes, std::size_t ngroups,
+                         std::size_t rank);
+
+// The w-correlation matrix of checked groups (ngroups x ngroups, column-major)
+// into out; a group whose reconstruction is zero is TOVREL_ERR_UNDEFINED.
+void wcorr_matrix(const decomposition &d, const std::size_t *indices, const std::size_t *sizes,
+                  std::size_t ngroups, double *out);
+
+// Calls progress(fraction, user) if progress is not null; throws
+// error(TOVREL_ERR_CANCELLED) when it asks to stop.
+void report_progress(tovrel_progress_fn progress, void *user, double fraction);
+
 }  // namespace tovrel::analysis
 
 struct tovrel_ssa {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dispatch/dispatch.h"
 #include "eigen/eigen.h"
 #include "eigen/solver.h"
 
@@ -67,7 +68,7 @@ int32_t stopinteger(double width) {
 bool solver_open(solver &s, const matrix &a, int n) {
   s.a = &a;
   s.n = n < 0 ? 0 : n;
-  s.eliminate = eliminator();
+  s.eliminate = active_kernels().eliminate;
   s.work = matrix::create(s.n, s.n);
   s.buffer = static_cast<double *>(allocate(static_cast<std::size_t>(s.n), sizeof(double)));
   // One block for the fast elimination: u ((n + ELIMROWS) x np) and f

@@ -1,6 +1,7 @@
-// The fast shifted elimination: row by row (left-looking), four rows at a
-// time, register-tiled, skipping the columns that are dead once their pivot
-// has been used. Each element receives the updates of pivots 0, 1, 2, ... in
+// The fast shifted elimination: row by row (left-looking), a group of rows
+// at a time (the register tile of the variant: six rows on x86-64, fewer
+// where only eight vector registers exist), skipping the columns that are
+// dead once their pivot has been used. Each element receives the updates of pivots 0, 1, 2, ... in
 // that order with the same operands as the plain right-looking elimination,
 // so every pivot and every element on and above the diagonal has the same
 // bits, as long as no pivot is zero or NaN (the column exchange then needs
@@ -22,7 +23,7 @@ struct elimspace {
   int n;
   int np;
   double *u;  // (n + ELIMROWS) x np: the eliminated rows (valid from the diagonal on)
-  double *f;  // ELIMROWS x n: their multipliers
+  double *f;  // n x ELIMROWS: their multipliers, those of one pivot side by side
 };
 
 enum elimstatus { ELIM_DONE, ELIM_DECIDED, ELIM_ZEROPIVOT };
@@ -44,15 +45,5 @@ struct elimresult {
 // Eliminates rows of A - x I (A given by its row pointers) into s.u.
 // A null query eliminates every row.
 using elimfn = elimresult (*)(const double *const *a, double x, elimspace &s, const elimquery *q);
-
-namespace sse2 {
-elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q);
-}
-namespace avx2 {
-elimresult eliminate(const double *const *a, double x, elimspace &s, const elimquery *q);
-}
-
-// The widest variant this processor runs.
-elimfn eliminator();
 
 }  // namespace tovrel

@@ -4,7 +4,7 @@
 // exactly what the scalar loop does to its element.
 #include <cstring>
 
-#include "eigen/elim.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
 namespace TOVREL_ISA {
@@ -70,7 +70,7 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
         vec uv[CV];
         for (int v = 0; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
-          const double f = fm[p * n + i];
+          const double f = fm[i * R + p];
           for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }
@@ -89,7 +89,7 @@ elimresult eliminate(const double *const *a, double x, elimspace &s, const elimq
         for (int v = live; v < CV; ++v) uv[v] = load(u + i * np + c + v * VW);
         for (int p = 0; p < R; ++p) {
           const double f = acc[p][j / VW][j % VW] / pivot;
-          fm[p * n + i] = f;
+          fm[i * R + p] = f;
           for (int v = live; v < CV; ++v) acc[p][v] = acc[p][v] - f * uv[v];
         }
       }

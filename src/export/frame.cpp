@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ssa/kernels.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
 
@@ -23,7 +23,7 @@ bool frame_setup(frame &f, const double *series, int n, int L, int ncomp) {
   }
   for (int i = 0; i < n; ++i) f.rev[i] = series[n - 1 - i];
   std::memset(f.rev + n, 0, REVPAD * sizeof(double));
-  ssa_kernels().embed(f.rev, n, L, f.cov->rowptr);
+  active_kernels().embed(f.rev, n, L, f.cov->rowptr);
   return true;
 }
 

@@ -3,19 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "matrix/cpu.h"
-#include "ssa/kernels.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
-
-const ssakernels &ssa_kernels() {
-  static constexpr ssakernels portable{sse2::embed, sse2::project, sse2::average};
-#if defined(TOVREL_HAVE_AVX2)
-  static constexpr ssakernels wide{avx2::embed, avx2::project, avx2::average};
-  if (cpu_has_avx2()) return wide;
-#endif
-  return portable;
-}
 
 int embed(const double *rev, int n, int L, matrix &cov) {
   // The kernel reads a little past the series; give it a padded copy.
@@ -23,7 +13,7 @@ int embed(const double *rev, int n, int L, matrix &cov) {
   if (padded) {
     std::memcpy(padded, rev, static_cast<std::size_t>(n) * sizeof(double));
     std::memset(padded + n, 0, REVPAD * sizeof(double));
-    ssa_kernels().embed(padded, n, L, cov.rowptr);
+    active_kernels().embed(padded, n, L, cov.rowptr);
     release(padded);
   } else {
     for (int i = 0; i < L; ++i)
@@ -33,7 +23,7 @@ int embed(const double *rev, int n, int L, matrix &cov) {
 }
 
 void reconstruct(const double *rev, int n, int L, int K, const double *u, double *pc, double *comp) {
-  const ssakernels &k = ssa_kernels();
+  const kernels &k = active_kernels();
   k.project(rev, L, K, u, pc);
   k.average(u, pc, n, L, K, comp);
 }

@@ -4,7 +4,7 @@
 // columns of cov, across lags, across time), never along one.
 #include <cstring>
 
-#include "ssa/kernels.h"
+#include "dispatch/dispatch.h"
 
 namespace tovrel {
 namespace TOVREL_ISA {
@@ -26,27 +26,28 @@ inline vec splat(double x) { return vec{} + x; }
 
 void embed(const double *rev, int n, int L, double *const *cov) {
   const int K = n - L + 1;
-  constexpr int RI = TOVREL_EMBEDROWS, CJ = 2 * VW;  // a tile of RI rows by 2 vectors of columns
+  // A tile of RI rows by CV vectors of columns.
+  constexpr int RI = TOVREL_EMBEDROWS, CV = TOVREL_EMBEDVECS, CJ = CV * VW;
+  static_assert(RI <= REVPAD + 1 && CJ <= REVPAD + 1, "a tile reads at most REVPAD values past the series");
   for (int i0 = 0; i0 < L; i0 += RI) {
     for (int j0 = i0 - i0 % CJ; j0 < L; j0 += CJ) {
-      vec acc[RI][2];
-      for (int p = 0; p < RI; ++p) acc[p][0] = acc[p][1] = splat(0.0);
+      vec acc[RI][CV];
+      for (int p = 0; p < RI; ++p)
+        for (int v = 0; v < CV; ++v) acc[p][v] = splat(0.0);
       const double *ri = rev + i0, *rj = rev + j0;
       for (int l = 0; l < K; ++l) {
-        const vec b0 = loadu(rj + l), b1 = loadu(rj + l + VW);
+        vec b[CV];
+        for (int v = 0; v < CV; ++v) b[v] = loadu(rj + l + v * VW);
         for (int p = 0; p < RI; ++p) {
           const double a = ri[l + p];
-          acc[p][0] = acc[p][0] + a * b0;
-          acc[p][1] = acc[p][1] + a * b1;
+          for (int v = 0; v < CV; ++v) acc[p][v] = acc[p][v] + a * b[v];
         }
       }
       // Keep the upper triangle and mirror it: cov[j][i] is the same ordered
       // sum of the same products.
       double tile[RI][CJ];
-      for (int p = 0; p < RI; ++p) {
-        storeu(tile[p], acc[p][0]);
-        storeu(tile[p] + VW, acc[p][1]);
-      }
+      for (int p = 0; p < RI; ++p)
+        for (int v = 0; v < CV; ++v) storeu(tile[p] + v * VW, acc[p][v]);
       for (int p = 0; p < RI && i0 + p < L; ++p)
         for (int q = 0; q < CJ && j0 + q < L; ++q) {
           const int i = i0 + p, j = j0 + q;

@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
   auto write = [&](const tt::call &c) {
     out << tt::header_line(c) << '\n'
         << tt::values_line("in", c.series) << '\n'
-        << tt::values_line("out", tt::run(c, tt::reference)) << '\n';
+        << tt::values_line("out", tt::run(c, tt::reference())) << '\n';
   };
   int written = 0;
   // The first cases of every family, short series only.

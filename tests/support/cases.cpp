@@ -9,35 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "reference/reference.h"
 
 namespace tt {
-
-uint64_t bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-double frombits(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
-bool samebits(double a, double b) { return (a != a && b != b) || bits(a) == bits(b); }
-
-std::string hex(double x) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(bits(x)));
-  return buf;
-}
-
-double rng::uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-double rng::symmetric() { return 2.0 * uniform() - 1.0; }
-int rng::below(int m) { return static_cast<int>(next() % static_cast<uint64_t>(m)); }
-int rng::range(int lo, int hi) { return lo + below(hi - lo + 1); }
-bool rng::chance(int percent) { return below(100) < percent; }
 
 std::string header_line(const call &c) {
   std::ostringstream s;
@@ -55,28 +28,12 @@ std::string values_line(const char *tag, const std::vector<double> &v) {
   return s;
 }
 
-void PrintTo(const call &c, std::ostream *os) { *os << header_line(c); }
-void PrintTo(const exports &e, std::ostream *os) { *os << e.name; }
-
-double sentinel() { return frombits(0x7ffdead00000beefULL); }
-
-const exports reference = {"reference", ref_ssapca, ref_fastsingular};
-
-std::vector<double> run(const call &c, const exports &e) {
-  std::vector<double> out(c.series.size(), sentinel());
-  if (c.kind == op::ssapca)
-    e.ssapca(c.series.data(), c.n, c.window, c.a, out.data());
-  else
-    e.fastsingular(c.series.data(), c.n, c.window, c.a, c.b, out.data());
-  return out;
-}
-
 std::string compare(const call &c, const std::vector<double> &expected, const std::vector<double> &got) {
   if (expected.size() != got.size()) return "lengths differ";
   std::ostringstream s;
   int shown = 0, differing = 0;
   for (std::size_t t = 0; t < got.size(); ++t) {
-    if (samebits(expected[t], got[t])) continue;
+    if (matches(expected[t], got[t])) continue;
     ++differing;
     if (shown++ < 4)
       s << "  out[" << t << "]: expected " << hex(expected[t]) << " (" << expected[t] << "), got " << hex(got[t])

@@ -15,12 +15,7 @@ set -euo pipefail
 objdump=$1 nm=$2 dll=$3
 IFS=';' read -r -a required <<<"$4"
 shift 4
-objects=()
-for arg in "$@"; do
-  IFS=';' read -r -a list <<<"$arg"
-  objects+=("${list[@]}")
-done
-[ ${#objects[@]} -gt 0 ] || { echo "no object files given"; exit 2; }
+source "$(dirname "$0")/objects.sh"
 
 # Mnemonics that round (AT&T spelling, with an optional operand-size suffix).
 x87='^f(add|addp|iadd|sub|subp|subr|subrp|isub|isubr|mul|mulp|imul|div|divp|divr|divrp|idiv|idivr|sqrt|prem|prem1|rndint|scale|sin|cos|sincos|ptan|patan|2xm1|yl2x|yl2xp1|xtract)[slqt]?$'

@@ -11,6 +11,13 @@
  *       at once, bit for bit (a NaN matches any NaN). Exit code 77 when FILE
  *       does not exist, so that ctest reports the test as skipped.
  *
+ * With a last argument KERNELS (generic, avx2), DLL is a test build,
+ * tovrel_kernels_KERNELS.dll: its export directory holds a third entry,
+ * tovrel_kernels (ordinal 3), which must name KERNELS as the variant in use.
+ * When the processor cannot run KERNELS the exit code is 77 (skipped).
+ * Without it, DLL is tovrel.dll with exactly two exports, and the host says
+ * which variant the DLL's own choice takes on this processor.
+ *
  * Every call of an export goes through probe_call (below), which pushes the
  * arguments itself, from an esp deliberately misaligned by 0, 4, 8 or 12
  * bytes, and measures how many bytes the callee removed: 20 for ssapca and
@@ -19,6 +26,7 @@
  */
 #include <windows.h>
 
+#include <cpuid.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -94,6 +102,15 @@ struct lib {
 };
 
 static const char *dllpath;
+static const char *kernels; /* the variant a test DLL must run, or NULL for tovrel.dll */
+
+/* What the processor and the system let a program use (the DLL asks the same). */
+static int runs_avx2(void) {
+  unsigned a, b, c, d, lo, hi;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return 0;
+  __asm__(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0)); /* xgetbv: XCR0 */
+  return (lo & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
 
 static int lib_load(struct lib *l) {
   l->module = LoadLibraryA(dllpath);
@@ -110,6 +127,18 @@ static int lib_load(struct lib *l) {
   if (GetProcAddress(l->module, MAKEINTRESOURCEA(1)) != l->fastsingular)
     fail("ordinal 1 is not fastsingular");
   if (GetProcAddress(l->module, MAKEINTRESOURCEA(2)) != l->ssapca) fail("ordinal 2 is not ssapca");
+  if (kernels) {
+    typedef const char *(*namefn)(void);
+    const namefn name = (namefn)(void (*)(void))GetProcAddress(l->module, "tovrel_kernels");
+    if (!name || (FARPROC)(void (*)(void))name != GetProcAddress(l->module, MAKEINTRESOURCEA(3))) {
+      fail("the test DLL does not export tovrel_kernels at ordinal 3");
+      return 0;
+    }
+    if (strcmp(name(), kernels) != 0) {
+      fail("the test DLL runs the %s kernels, not %s", name(), kernels);
+      return 0;
+    }
+  }
   return 1;
 }
 
@@ -282,10 +311,14 @@ static void check_export_directory(const struct lib *l) {
   const DWORD *names = (const DWORD *)(base + ed->AddressOfNames);
   const WORD *ordinals = (const WORD *)(base + ed->AddressOfNameOrdinals);
   const char *module = (const char *)(base + ed->Name);
-  if (strcmp(module, "tovrel.dll") != 0) fail("the export directory names the module %s", module);
-  if (ed->Base != 1 || ed->NumberOfFunctions != 2 || ed->NumberOfNames != 2) {
-    fail("export directory: base %lu, %lu functions, %lu names; expected 1, 2, 2", (unsigned long)ed->Base,
-         (unsigned long)ed->NumberOfFunctions, (unsigned long)ed->NumberOfNames);
+  char want_module[64] = "tovrel.dll";
+  if (kernels) snprintf(want_module, sizeof want_module, "tovrel_kernels_%s.dll", kernels);
+  if (strcmp(module, want_module) != 0) fail("the export directory names the module %s", module);
+  const DWORD count = kernels ? 3 : 2;
+  if (ed->Base != 1 || ed->NumberOfFunctions != count || ed->NumberOfNames != count) {
+    fail("export directory: base %lu, %lu functions, %lu names; expected 1, %lu, %lu", (unsigned long)ed->Base,
+         (unsigned long)ed->NumberOfFunctions, (unsigned long)ed->NumberOfNames, (unsigned long)count,
+         (unsigned long)count);
     return;
   }
   /* Names are sorted, so fastsingular (ordinal 1) comes before ssapca (ordinal 2). */
@@ -303,7 +336,8 @@ static void check_export_directory(const struct lib *l) {
                                           "DllMain", "DllMain@12"};
   for (size_t i = 0; i < sizeof decorated / sizeof *decorated; ++i)
     if (GetProcAddress(l->module, decorated[i])) fail("%s resolves", decorated[i]);
-  if (GetProcAddress(l->module, MAKEINTRESOURCEA(3))) fail("ordinal 3 resolves");
+  if (GetProcAddress(l->module, MAKEINTRESOURCEA(count + 1))) fail("ordinal %lu resolves", (unsigned long)count + 1);
+  if (!kernels && GetProcAddress(l->module, "tovrel_kernels")) fail("tovrel_kernels resolves in tovrel.dll");
 }
 
 /* ---- calls out of the domain ---------------------------------------------- */
@@ -571,11 +605,32 @@ static const char *windows_path(const char *path) {
   return p;
 }
 
+/* Says which kernels run; 77 when a test DLL's variant cannot run here. */
+static int announce_kernels(void) {
+  if (!kernels) {
+    printf("kernels: tovrel.dll's own choice; this processor %s AVX2, so it takes %s\n",
+           runs_avx2() ? "runs" : "does not run", runs_avx2() ? "avx2" : "generic");
+    return 0;
+  }
+  if (strcmp(kernels, "avx2") == 0 && !runs_avx2()) {
+    printf("kernels: avx2 asked for, but this processor or system does not run AVX2: skipped\n");
+    return 77;
+  }
+  printf("kernels: %s (test DLL)\n", kernels);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc >= 3) dllpath = windows_path(argv[2]);
-  if (argc >= 3 && strcmp(argv[1], "interface") == 0) return interface_mode();
-  if (argc >= 4 && strcmp(argv[1], "golden") == 0) return golden_mode(windows_path(argv[3]));
-  fprintf(stderr, "usage: host interface DLL | host golden DLL FILE\n");
-  return 2;
+  const int iface = argc >= 3 && strcmp(argv[1], "interface") == 0;
+  const int golden = argc >= 4 && strcmp(argv[1], "golden") == 0;
+  if ((iface && argc > 4) || (golden && argc > 5) || (!iface && !golden)) {
+    fprintf(stderr, "usage: host interface DLL [KERNELS] | host golden DLL FILE [KERNELS]\n");
+    return 2;
+  }
+  if (argc == (iface ? 4 : 5)) kernels = argv[argc - 1];
+  const int skip = announce_kernels();
+  if (skip) return skip;
+  return iface ? interface_mode() : golden_mode(windows_path(argv[3]));
 }

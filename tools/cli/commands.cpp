@@ -6,10 +6,16 @@ namespace tovrel_cli {
 
 // One declaration and one table line per command.
 #ifdef TOVREL_CLI_ANALYSIS
+int decompose_main(int, char **), reconstruct_main(int, char **), wcor_main(int, char **);
+int stream_command(int argc, char **argv);
 #endif
 
 const subcommand analysis_commands[] = {
 #ifdef TOVREL_CLI_ANALYSIS
+    {"decompose", "the singular spectrum: singular values and shares of the triples", decompose_main},
+    {"reconstruct", "the reconstruction of any groups of triples, e.g. \"trend=0;season=1,2\"", reconstruct_main},
+    {"wcor", "the w-correlation matrix between groups of triples", wcor_main},
+    {"stream", "values one at a time (from a pipe): the last value of a group, kept current", stream_command},
 #endif
     {nullptr, nullptr, nullptr},
 };

@@ -18,8 +18,12 @@ struct request {
 };
 
 // Every request on the whole series: one vector of series.size() values each.
+// Several single components are computed in one pass when the analysis
+// library is built in (threads are then not used), otherwise one call each
+// on `threads` threads. A progress bar goes to standard error when
+// `progress` is set. Throws failure when the library refuses the call.
 std::vector<std::vector<double>> run_whole(const std::vector<double> &series, int window,
-                                           const std::vector<request> &requests, int threads);
+                                           const std::vector<request> &requests, int threads, bool progress);
 
 // For every end point t >= length - 1, the request on the `length` values
 // ending at t, and its last value; the first length - 1 entries are NaN.

@@ -62,6 +62,10 @@ const char *const io_help =
     "      --no-key          carry no key column\n"
     "      --skip-missing    leave rows whose value is empty or not a number out of\n"
     "                        the analysis; they stay in the output with empty results\n"
+    "                        (standard error says how many)\n"
+    "      --decimal , | .   the decimal mark of the numbers (default: detected: a\n"
+    "                        comma where fields such as 1120,5 appear and none such\n"
+    "                        as 1120.5, in a file not separated by commas)\n"
     "  -o, --output FILE     write the CSV to FILE (default: standard output)\n"
     "  -h, --help            this help\n";
 
@@ -102,7 +106,11 @@ const command_info commands[] = {
      "  -c, --components LIST component numbers, e.g. 0-3 or 0,1,4 or 0-2,5; each\n"
      "                        0 to 19 and below the window (default: 0-3, those\n"
      "                        below the window)\n"
-     "  -j, --threads N       threads across components (default: all cores)\n"},
+     "  -j, --threads N       threads across components when each is a call of\n"
+     "                        its own (default: all cores); with the analysis\n"
+     "                        library all are computed in one pass\n"
+     "      --no-progress     no progress bar (it is drawn on standard error only\n"
+     "                        when that is a terminal)\n"},
     {"rolling",
      "Usage: tovrel rolling --length N [OPTIONS] [FILE]\n"
      "\n"
@@ -132,6 +140,7 @@ struct options {
   std::string output;
   column_choice columns;
   bool skip_missing = false;
+  reading how;
   int window = 0;  // 0: the default
   std::string components;  // as given; empty: the default
   int length = 0;
@@ -142,8 +151,10 @@ struct options {
 int parse_int(const options &o, const std::string &opt, const std::string &text, int lo, int hi) {
   int v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
-    usage_error(o.command, opt + " wants a whole number, not '" + text + "'");
+  const bool whole = !text.empty() && r.ptr == text.data() + text.size();
+  if (whole && r.ec == std::errc::result_out_of_range)
+    usage_error(o.command, opt + " " + text + " is out of range: " + std::to_string(lo) + " to " + std::to_string(hi));
+  if (r.ec != std::errc() || !whole) usage_error(o.command, opt + " wants a whole number, not '" + excerpt(text) + "'");
   if (v < lo || v > hi)
     usage_error(o.command, opt + " " + text + " is out of range: " + std::to_string(lo) + " to " + std::to_string(hi));
   return v;
@@ -178,6 +189,7 @@ bool parse_args(int argc, char **argv, options &o) {
   o.command = first;
   const bool rolling = o.command == "rolling";
   const bool threaded = rolling || o.command == "components";
+  const bool shows_progress = threaded;
 
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i], value;
@@ -195,9 +207,10 @@ bool parse_args(int argc, char **argv, options &o) {
       has_value = true;
     }
     const auto take = [&]() -> std::string {
-      if (has_value) return value;
-      if (i + 1 >= argc) usage_error(o.command, arg + " needs a value");
-      return argv[++i];
+      if (!has_value && i + 1 >= argc) usage_error(o.command, arg + " needs a value");
+      std::string v = has_value ? value : argv[++i];
+      if (v.empty()) usage_error(o.command, arg + " needs a value, not an empty one");
+      return v;
     };
     const auto flag = [&]() {
       if (has_value) usage_error(o.command, arg + " takes no value");
@@ -213,7 +226,7 @@ bool parse_args(int argc, char **argv, options &o) {
       o.length = parse_int(o, arg, take(), 1, 2147483647);
     } else if (threaded && (arg == "-j" || arg == "--threads")) {
       o.threads = parse_int(o, arg, take(), 0, 4096);
-    } else if (rolling && arg == "--no-progress") {
+    } else if (shows_progress && arg == "--no-progress") {
       flag();
       o.progress = false;
     } else if (arg == "--column") {
@@ -226,6 +239,10 @@ bool parse_args(int argc, char **argv, options &o) {
     } else if (arg == "--skip-missing") {
       flag();
       o.skip_missing = true;
+    } else if (arg == "--decimal") {
+      const std::string mark = take();
+      if (mark != "," && mark != ".") usage_error(o.command, "--decimal is ',' or '.', not '" + excerpt(mark) + "'");
+      o.how.decimal = mark[0];
     } else if (arg == "-o" || arg == "--output") {
       o.output = take();
     } else if (arg == "-" || arg.empty() || arg[0] != '-') {
@@ -233,7 +250,7 @@ bool parse_args(int argc, char **argv, options &o) {
       o.input = arg;
       o.input_set = true;
     } else {
-      usage_error(o.command, "unknown option " + arg + " for " + o.command);
+      usage_error(o.command, "unknown option " + excerpt(arg) + " for " + o.command);
     }
   }
   if (rolling && o.length == 0) usage_error(o.command, "rolling needs --length N");
@@ -342,19 +359,85 @@ void warn_nan(const std::string &name, const std::vector<double> &values, std::s
                  name.c_str(), count);
 }
 
+// The largest row sum of the lag-covariance matrix of window L, which sets
+// the eigenvalue search's bracket: row i sums rev[i + l] * S_l over the lags
+// l < K, S_l being the sum of the window that starts at lag l. Close enough
+// to say how finely the search resolves eigenvalues.
+double largest_row_sum(const std::vector<double> &series, int L) {
+  const std::size_t n = series.size(), K = n - static_cast<std::size_t>(L) + 1;
+  const std::vector<double> rev(series.rbegin(), series.rend());
+  std::vector<double> window_sum(K);
+  double s = 0.0;
+  for (std::size_t j = 0; j < static_cast<std::size_t>(L); ++j) s += rev[j];
+  for (std::size_t l = 0; l < K; ++l) {
+    window_sum[l] = s;
+    if (l + L < n) s += rev[l + L] - rev[l];
+  }
+  double most = 0.0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(L); ++i) {
+    double row = 0.0;
+    for (std::size_t l = 0; l < K; ++l) row += rev[i + l] * window_sum[l];
+    most = std::max(most, row);
+  }
+  return most;
+}
+
+// "component_6 to component_9", or "component_2, component_5 and component_7".
+std::string name_set(const std::vector<request> &reqs, const std::vector<std::size_t> &set) {
+  bool run = set.size() > 2;
+  for (std::size_t k = 1; k < set.size() && run; ++k) run = reqs[set[k]].first == reqs[set[k - 1]].first + 1;
+  if (run) return reqs[set.front()].name + " to " + reqs[set.back()].name;
+  std::string s;
+  for (std::size_t k = 0; k < set.size(); ++k)
+    s += (k == 0 ? "" : k + 1 == set.size() ? " and " : ", ") + reqs[set[k]].name;
+  return s;
+}
+
 // Components whose eigenvalues the search cannot tell apart come out equal,
-// which a user would otherwise take for a fault.
-void warn_equal(const std::vector<request> &reqs, const std::vector<std::vector<double>> &results) {
-  for (std::size_t j = 1; j < reqs.size(); ++j)
-    for (std::size_t i = 0; i < j; ++i)
-      if (reqs[i].first != reqs[j].first && !results[i].empty() &&
+// which a user would otherwise take for a fault: every set of them is named,
+// with its reason.
+void warn_equal(const std::vector<request> &reqs, const std::vector<std::vector<double>> &results,
+                const std::vector<double> &series, int L) {
+  std::vector<std::vector<std::size_t>> sets;
+  std::vector<bool> placed(reqs.size(), false);
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    if (placed[i] || reqs[i].sum || results[i].empty()) continue;
+    std::vector<std::size_t> set{i};
+    for (std::size_t j = i + 1; j < reqs.size(); ++j)
+      if (!placed[j] && !reqs[j].sum && reqs[j].first != reqs[i].first &&
           std::memcmp(results[i].data(), results[j].data(), results[i].size() * sizeof(double)) == 0) {
-        std::fprintf(stderr,
-                     "tovrel: warning: %s and %s are identical: their eigenvalues are closer than the "
-                     "eigenvalue search resolves (a series of small values: scale it up)\n",
-                     reqs[i].name.c_str(), reqs[j].name.c_str());
-        return;
+        set.push_back(j);
+        placed[j] = true;
       }
+    if (set.size() > 1) sets.push_back(set);
+  }
+  if (sets.empty()) return;
+  const long n = static_cast<long>(series.size()), K = n - L + 1;
+  const double rowsum = largest_row_sum(series, L);
+  const char *exact = find_subcommand("decompose") ? "; 'tovrel decompose' gives the exact spectrum" : "";
+  for (const auto &set : sets) {
+    bool beyond_rank = L > K;
+    for (std::size_t k : set) beyond_rank = beyond_rank && reqs[k].first >= K;
+    char why[400];
+    if (beyond_rank)
+      std::snprintf(why, sizeof why,
+                    "a window of %d on %ld values leaves N - L + 1 = %ld lagged vectors, so components %ld and above "
+                    "have eigenvalue 0 and carry nothing (a window of at most %ld avoids this)",
+                    L, n, K, K, (n + 1) / 2);
+    else if (rowsum < 1e7)
+      std::snprintf(why, sizeof why,
+                    "their eigenvalues are closer than the eigenvalue search resolves: it stops at a bracket narrower "
+                    "than 1.0, and the largest lag-covariance row sum is only %.3g (scaling the series up separates "
+                    "them)",
+                    rowsum);
+    else
+      std::snprintf(why, sizeof why,
+                    "their eigenvalues are closer than the eigenvalue search resolves: it stops at a bracket narrower "
+                    "than about %.3g, a ten-millionth of the largest lag-covariance row sum (scaling the series does "
+                    "not change that)",
+                    rowsum / 1e7);
+    std::fprintf(stderr, "tovrel: warning: %s are identical: %s%s\n", name_set(reqs, set).c_str(), why, exact);
+  }
 }
 
 int run(int argc, char **argv) {
@@ -363,8 +446,11 @@ int run(int argc, char **argv) {
   options o;
   if (!parse_args(argc, argv, o)) return 0;
 
-  const series_data d = extract_series(parse_table(read_source(o.input)), o.columns, o.skip_missing);
+  const series_data d = extract_series(parse_table(read_source(o.input), o.how), o.columns, o.skip_missing);
   const std::string where = o.input == "-" ? "<stdin>" : o.input;
+  if (d.left_out)
+    std::fprintf(stderr, "tovrel: %s: --skip-missing left out %zu %s without a number (the first at line %ld)\n",
+                 where.c_str(), d.left_out, d.left_out == 1 ? "row" : "rows", d.first_left_out);
   if (d.series.size() > 2147483647u) throw failure{1, where + ": more values than the library takes (2^31 - 1)"};
   const int n = static_cast<int>(d.series.size());
   const bool rolling = o.command == "rolling";
@@ -381,15 +467,15 @@ int run(int argc, char **argv) {
 
   std::vector<std::vector<double>> results;
   std::size_t from = 0;
+  const bool bar = o.progress && tovrel_isatty(tovrel_fileno(stderr));
   if (rolling) {
-    const bool bar = o.progress && tovrel_isatty(tovrel_fileno(stderr));
     results.push_back(run_rolling(d.series, o.length, window, reqs[0], threads, bar));
     from = static_cast<std::size_t>(o.length) - 1;
   } else {
-    results = run_whole(d.series, window, reqs, threads);
+    results = run_whole(d.series, window, reqs, threads, bar && o.command == "components");
   }
   for (std::size_t j = 0; j < reqs.size(); ++j) warn_nan(reqs[j].name, results[j], from);
-  warn_equal(reqs, results);
+  if (!rolling) warn_equal(reqs, results, d.series, window);
 
   std::string out;
   const bool haskey = !d.key_name.empty();
@@ -438,6 +524,9 @@ int main(int argc, char **argv) {
     return f.status;
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "tovrel: out of memory\n");
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "tovrel: %s\n", tovrel_cli::excerpt(e.what()).c_str());
     return 1;
   }
 }

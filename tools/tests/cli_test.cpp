@@ -206,6 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- input layouts: the same numbers, however they are written ----
 
+// The text with every decimal point made a comma.
+std::string with_decimal_commas(std::string text) {
+  for (char &c : text)
+    if (c == '.') c = ',';
+  return text;
+}
+
 struct layout_case {
   const char *name;
   std::function<std::string(const column &)> text;
@@ -251,7 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "file", {"year", "x"}},
         layout_case{"stdin_dash", [](const column &s) { return csv_of(s); }, "dash", {"year", "x"}},
         layout_case{"stdin_no_file", [](const column &s) { return csv_of(s, "year x", " "); }, "stdin",
-                    {"year", "x"}}),
+                    {"year", "x"}},
+        layout_case{"semicolons_decimal_commas",
+                    [](const column &s) { return with_decimal_commas(csv_of(s, "year;x", ";")); }, "file",
+                    {"year", "x"}},
+        layout_case{"blanks_decimal_commas",
+                    [](const column &s) { return with_decimal_commas(csv_of(s, "", " ")); }, "file",
+                    {"key", "value"}},
+        layout_case{"spreadsheet_separator_line", [](const column &s) { return "sep=,\r\n" + csv_of(s, "year,x", ",", "\r\n"); },
+                    "file", {"year", "x"}},
+        layout_case{"unnamed_first_column",  // as R's write.table puts row names
+                    [](const column &s) { return csv_of(s, "\"x\"", " "); }, "file", {"key", "x"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- which columns are read and carried ----
@@ -317,6 +334,7 @@ TEST(SkipMissing, LeavesRowsOutOfTheAnalysisAndEmptyInTheOutput) {
 
   const outcome o = run("fastsingular -w 6 -c 0-2 --skip-missing '" + path + "'");
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "tovrel: " + path + ": --skip-missing left out 4 rows without a number (the first at line 5)\n");
   const rows r = parse_csv(o.out);
   ASSERT_EQ(r.size(), 41u);
   const column want = lib_sum(present, 6, 0, 2);
@@ -355,14 +373,17 @@ TEST_P(Errors, OneClearLineAndTheStatus) {
   std::string args = c.args;
   const auto at = args.find("FILE");
   if (at != std::string::npos) args.replace(at, 4, "'" + path + "'");
+  if (const auto dir = args.find("DIR"); dir != std::string::npos) args.replace(dir, 3, "'" + scratch_dir() + "'");
   const outcome o = run(args);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.out, "");
   ASSERT_FALSE(o.err.empty());
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
   EXPECT_EQ(o.err.rfind("tovrel: ", 0), 0u) << o.err;
+  for (char ch : o.err) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "a raw byte in " << o.err;
   for (std::string s : c.says) {
     if (const auto f = s.find("FILE"); f != std::string::npos) s.replace(f, 4, path);
+    if (const auto d = s.find("DIR"); d != std::string::npos) s.replace(d, 3, scratch_dir());
     EXPECT_NE(o.err.find(s), std::string::npos) << s << " in " << o.err;
   }
 }
@@ -375,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"non_numeric_field", "t,x\n1,5\n2,7\n3,seven\n4,8\n", "ssapca -w 2 FILE", 1,
                    {"FILE:4:", "column 2 (x)", "'seven' is not a number"}},
         error_case{"not_finite", "t,x\n1,5\n2,inf\n3,4\n", "ssapca -w 2 FILE", 1, {"FILE:3:", "not a finite number"}},
+        error_case{"overflow_is_not_skipped", "t\tx\n1\t1e400\n", "ssapca -w 1 FILE", 1,
+                   {"FILE:2: column 2 (x): '1e400' is not a finite number"}},
         error_case{"empty_field_semicolons", "1;5\n2;\n3;4\n", "ssapca -w 2 FILE", 1,
                    {"FILE:2:", "column 2", "empty field"}},
         error_case{"no_numeric_column", "name,colour\nanne,red\nbob,blue\n", "ssapca FILE", 1,
@@ -390,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"no_such_column", small, "ssapca --column y FILE", 1, {"no value column 'y' (columns: t, x)"}},
         error_case{"missing_file", nullptr, "ssapca FILE", 1, {"cannot read FILE"}},
         error_case{"unknown_option", small, "ssapca --widow 3 FILE", 2, {"unknown option --widow", "--help"}},
-        error_case{"unknown_command", small, "decompose FILE", 2, {"unknown command 'decompose'"}},
+        error_case{"unknown_command", small, "decomposition FILE", 2, {"unknown command 'decomposition'"}},
         error_case{"no_command", small, "", 2, {"a command is needed"}},
         error_case{"window_not_a_number", small, "ssapca -w ten FILE", 2, {"-w wants a whole number, not 'ten'"}},
         error_case{"window_too_large", small, "ssapca --window 201 FILE", 2, {"--window 201 is out of range: 1 to 200"}},
@@ -406,7 +429,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--length 7 is longer than the series (6 values)"}},
         error_case{"rolling_window_above_length", small, "rolling -l 4 -w 5 FILE", 2,
                    {"window 5 is larger than the length (4 values)"}},
-        error_case{"threads_only_where_used", small, "ssapca -j 2 FILE", 2, {"unknown option -j"}}),
+        error_case{"threads_only_where_used", small, "ssapca -j 2 FILE", 2, {"unknown option -j"}},
+        error_case{"directory", nullptr, "ssapca DIR", 1, {"cannot read DIR: it is a directory"}},
+        error_case{"decimal_commas_between_commas", "year,value\n1871,1120,5\n1872,1160,25\n1873,963,0\n",
+                   "ssapca -w 2 FILE", 1, {"FILE:2: 3 fields where the header has 2", "decimal commas"}},
+        error_case{"unreadable_numbers_are_not_skipped", "t;x\n1;1.120,5\n2;1.160,25\n3;963\n", "ssapca -w 2 FILE",
+                   1, {"FILE:2: column 2 (x): '1.120,5' is not a number", "--decimal ,"}},
+        error_case{"thousands_or_decimal", "a;b\n1;1,234\n2;2,345\n3;4,567\n", "ssapca -w 2 FILE", 1,
+                   {"FILE:2: '1,234' may have a decimal comma or a thousands comma", "--decimal , or --decimal ."}},
+        error_case{"short_row", "t,x\n1871,5\n1872,7\n1873\n1874,8\n", "ssapca -w 2 FILE", 1,
+                   {"FILE:4: column 2 (x): no field: the line has 1 field"}},
+        error_case{"truncated_last_line", "1871,5\n1872,7\n1873,4\n187", "ssapca -w 2 FILE", 1,
+                   {"FILE:4: column 2: no field: the line has 1 field"}},
+        error_case{"binary", "\x7f" "ELF\x02\x01\x01\xc0\xff\x03\n1,2\n", "ssapca FILE", 1,
+                   {"FILE:1:1: binary data, not text (byte 0x7f", "\\x02\\x01"}},
+        error_case{"window_beyond_int", small, "ssapca -w 99999999999 FILE", 2,
+                   {"-w 99999999999 is out of range: 1 to 200"}},
+        error_case{"empty_component", small, "ssapca -c '' FILE", 2, {"-c needs a value, not an empty one"}},
+        error_case{"empty_column", small, "ssapca --column= FILE", 2, {"--column needs a value, not an empty one"}},
+        error_case{"decimal_mark", small, "ssapca --decimal x FILE", 2, {"--decimal is ',' or '.', not 'x'"}},
+        error_case{"utf16", "\xff\xfet\0,\0x\0", "ssapca FILE", 1, {"FILE: UTF-16 text; save it as UTF-8"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Errors, UnwritableOutputFile) {
@@ -429,18 +471,119 @@ TEST(Errors, NaNResultsAreExplained) {
   EXPECT_EQ(r[1][1], "nan");
 }
 
-// For 1, 2, ..., 12 with a window of 4 the eigenvalue search cannot separate
-// components 2 and 3: they come out equal, and the tool says why.
-TEST(Errors, EqualComponentsAreExplained) {
-  std::string text;
-  for (int v = 1; v <= 12; ++v) text += std::to_string(v) + "\n";
-  const std::string path = write_file("ramp.csv", text);
-  const outcome o = run("components -w 4 '" + path + "'");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "tovrel: warning: component_2 and component_3 are identical: their eigenvalues are closer "
-                   "than the eigenvalue search resolves (a series of small values: scale it up)\n");
-  const outcome distinct = run("components -w 4 -c 0-2 '" + path + "'");
-  EXPECT_EQ(distinct.err, "");
+// Components that come out equal are named, every set of them, with the
+// reason that holds for this series.
+struct equal_case {
+  const char *name;
+  std::function<std::string()> text;
+  const char *args;
+  std::vector<std::string> says;  // each on one warning line, in order
+};
+
+class EqualComponents : public ::testing::TestWithParam<equal_case> {};
+
+TEST_P(EqualComponents, EverySetAndItsReason) {
+  const equal_case &c = GetParam();
+  const std::string path = write_file(std::string(c.name) + ".txt", c.text());
+  const outcome o = run(std::string(c.args) + " '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines;
+  std::istringstream in(o.err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), c.says.size()) << o.err;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].rfind("tovrel: warning: ", 0), 0u) << lines[k];
+    std::size_t from = 0;
+    for (std::size_t part = c.says[k].find('|'), start = 0;; start = part + 1, part = c.says[k].find('|', start)) {
+      const std::string piece = c.says[k].substr(start, part == std::string::npos ? part : part - start);
+      const std::size_t at = lines[k].find(piece, from);
+      EXPECT_NE(at, std::string::npos) << piece << " in " << lines[k];
+      if (at != std::string::npos) from = at + piece.size();
+      if (part == std::string::npos) break;
+    }
+  }
+}
+
+std::string values_text(const column &v) {
+  std::string t;
+  for (double x : v) t += shortest(x) + "\n";
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Warnings, EqualComponents,
+    ::testing::Values(
+        // 1, 2, ..., 12 with a window of 4: components 2 and 3 fall into one bracket of width 1.0.
+        equal_case{"small_values",
+                   [] {
+                     column v;
+                     for (int x = 1; x <= 12; ++x) v.push_back(x);
+                     return values_text(v);
+                   },
+                   "components -w 4", {"component_2 and component_3 are identical: |narrower than 1.0|scaling the series up"}},
+        // 100 values, window 95: K = 6, so components 6 and above have eigenvalue 0.
+        equal_case{"window_above_half", [] { return values_text(make_series(100, 5u)); }, "components -w 95 -c 0-12",
+                   {"component_6 to component_12 are identical: |N - L + 1 = 6 lagged vectors|at most 50"}},
+        // Large values with little variation: the bracket is wide in absolute terms.
+        equal_case{"large_values",
+                   [] {
+                     column v = make_series(120, 9u);
+                     for (double &x : v) x = 1e6 + x * 1e-3;
+                     return values_text(v);
+                   },
+                   "components -w 30 -c 0,2,5,6,9", {"component_2, component_5, component_6 and component_9 are "
+                                                     "identical: |a ten-millionth of the largest|does not change"}},
+        equal_case{"distinct", [] { return values_text(make_series(100, 5u)); }, "components -w 20 -c 0-5", {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The one-pass computation draws its bar when standard error is a terminal.
+TEST(Progress, ComponentsDrawABarOnATerminal) {
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to give a terminal";
+  const std::string path = write_file("bar.csv", csv_of(make_series(400)));
+  const std::string out = scratch_dir() + "/bar.out", typed = scratch_dir() + "/typescript";
+  const std::string cmd = "script -qec \"'" + std::string(TOVREL_TOOL) + "' components -w 50 -c 0-5 -o '" + out +
+                          "' '" + path + "'\" '" + typed + "' >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string shown = read_file(typed);
+  EXPECT_NE(shown.find("components ["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+  EXPECT_EQ(read_file(out), run("components -w 50 -c 0-5 --no-progress '" + path + "'").out);
+}
+
+// Header names that are numbers: the header is told by the whole first rows.
+TEST(Columns, HeaderOfNumbersIsNamedByColumn) {
+  const column a = make_series(30, 3u), b = make_series(30, 4u);
+  std::string text = "month,2019,2020\n";
+  for (int t = 0; t < 30; ++t) text += std::to_string(t + 1) + "," + shortest(a[t]) + "," + shortest(b[t]) + "\n";
+  const std::string path = write_file("years.csv", text);
+  for (const char *pick : {"--column 2019", ""}) {
+    const outcome o = run(std::string("ssapca -w 6 ") + pick + " '" + path + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const rows r = parse_csv(o.out);
+    const bool first = *pick != '\0';
+    EXPECT_EQ(r[0], (std::vector<std::string>{"month", first ? "2019" : "2020", "component_0"}));
+    expect_column(r, 2, lib_ssapca(first ? a : b, 6, 0));
+  }
+}
+
+// A column of dates right of the values is text, not numbers that failed.
+TEST(Columns, DatesRightOfTheValues) {
+  const column v = make_series(20, 8u);
+  std::string text = "x;when\n";
+  for (int t = 0; t < 20; ++t) text += shortest(v[t]) + ";2024-01-" + (t < 9 ? "0" : "") + std::to_string(t + 1) + "\n";
+  const outcome o = run("ssapca -w 4 '" + write_file("dates.csv", text) + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 1, lib_ssapca(v, 4, 0));
+}
+
+TEST(Columns, DecimalCommaNamedOnTheCommandLine) {
+  // Every value has three digits after its comma: only --decimal tells.
+  const std::string path = write_file("grouped.csv", "a;b\n1;1,234\n2;2,345\n3;4,567\n");
+  const outcome o = run("ssapca -w 2 --decimal , '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const rows r = parse_csv(o.out);
+  expect_column(r, 1, {1.234, 2.345, 4.567});
+  expect_column(r, 2, lib_ssapca({1.234, 2.345, 4.567}, 2, 0));
 }
 
 // ---- output file and help ----

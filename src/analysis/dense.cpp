@@ -1,0 +1,131 @@
+// The dense method. With m = min(L, K), the m x m lag-covariance of the
+// shorter side (X X^T when L <= K, X^T X otherwise, which is the
+// lag-covariance of window K) is formed in O(m n), its leading eigenvectors
+// are found by LAPACK's dsyevr (MRRR; only the wanted ones when fewer than m
+// are asked for), and the vectors of the other side follow by one product
+// with the trajectory matrix.
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include <lapacke.h>
+
+#include "dense.h"
+#include "error.h"
+
+namespace tovrel::analysis {
+
+namespace {
+
+using matrix_map = Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>;
+using vector_map = Eigen::Map<const Eigen::VectorXd>;
+
+// The trajectory matrix of window w, rows r0 .. w - 1, without copying it:
+// column j of X is x[j .. j + w), so the columns overlap with stride 1.
+matrix_map trajectory_rows(const double *x, std::size_t n, std::size_t w, std::size_t r0) {
+  const std::size_t K = n - w + 1;
+  return matrix_map(x + r0, static_cast<Eigen::Index>(w - r0), static_cast<Eigen::Index>(K),
+                    Eigen::OuterStride<>(1));
+}
+
+}  // namespace
+
+void lag_covariance(const double *x, std::size_t n, std::size_t w, double *C) {
+  const std::size_t K = n - w + 1;
+  for (std::size_t i = 0; i < w; ++i) {
+    double *col = C + i * w;  // C(j, i) for j >= i lives at col[j]
+    if (i % covariance_refresh == 0) {
+      Eigen::Map<Eigen::VectorXd> lower(col + i, static_cast<Eigen::Index>(w - i));
+      lower.noalias() = trajectory_rows(x, n, w, i) * vector_map(x + i, static_cast<Eigen::Index>(K));
+      continue;
+    }
+    const double *prev = C + (i - 1) * w;
+    const double a = x[i - 1 + K], b = x[i - 1];
+    for (std::size_t j = i; j < w; ++j) col[j] = prev[j - 1] + a * x[j - 1 + K] - b * x[j - 1];
+  }
+  for (std::size_t i = 0; i < w; ++i)
+    for (std::size_t j = i + 1; j < w; ++j) C[i + j * w] = C[j + i * w];
+}
+
+void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const double *a,
+                          std::size_t m, double *out) {
+  const std::size_t K = n - w + 1;
+  Eigen::Map<const Eigen::MatrixXd> A(a, static_cast<Eigen::Index>(w), static_cast<Eigen::Index>(m));
+  Eigen::Map<Eigen::MatrixXd> Y(out, static_cast<Eigen::Index>(K), static_cast<Eigen::Index>(m));
+  Y.noalias() = trajectory_rows(x, n, w, 0).transpose() * A;
+}
+
+void dense_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
+                   const tovrel_options &options, decomposition &out) {
+  const std::size_t K = n - L + 1, m = std::min(L, K), other = n - m + 1;
+  const bool tall = L > K;  // the eigenvectors are then the V_i, and the U_i follow
+  std::vector<double> C(m * m);
+  lag_covariance(x, n, m, C.data());
+  report_progress(options.progress, options.progress_user, 0.2);
+
+  std::vector<double> w(m), Z(m * rank);
+  std::vector<lapack_int> support(2 * m);
+  lapack_int found = 0;
+  const lapack_int lm = static_cast<lapack_int>(m);
+  const lapack_int info = LAPACKE_dsyevr(
+      LAPACK_COL_MAJOR, 'V', rank == m ? 'A' : 'I', 'L', lm, C.data(), lm, 0.0, 0.0,
+      static_cast<lapack_int>(m - rank + 1), lm, 0.0, &found, w.data(), Z.data(), lm, support.data());
+  if (info != 0)
+    fail(info > 0 ? TOVREL_ERR_CONVERGENCE : TOVREL_ERR_INTERNAL,
+         "the symmetric eigensolver failed (dsyevr info %d, window %zu)", static_cast<int>(info), m);
+  if (static_cast<std::size_t>(found) != rank)
+    fail(TOVREL_ERR_INTERNAL, "the symmetric eigensolver found %d eigenvalues, not %zu",
+         static_cast<int>(found), rank);
+  report_progress(options.progress, options.progress_user, 0.7);
+
+  // dsyevr gives them smallest first.
+  std::vector<double> E(m * rank);
+  for (std::size_t c = 0; c < rank; ++c)
+    std::copy(Z.begin() + (rank - 1 - c) * m, Z.begin() + (rank - c) * m, E.begin() + c * m);
+  std::vector<double> P(other * rank);
+  trajectory_t_product(x, n, m, E.data(), rank, P.data());
+
+  // sigma_i = ||X^T U_i||: the Rayleigh quotient of the computed eigenvector,
+  // whose error is second order in the eigenvector's, where sqrt(lambda_i)
+  // carries the eigensolver's first-order error lambda_0 m eps / (2 sigma_i).
+  std::vector<double> s(rank);
+  for (std::size_t c = 0; c < rank; ++c)
+    s[c] = vector_map(P.data() + c * other, static_cast<Eigen::Index>(other)).norm();
+  const double top = rank ? *std::max_element(s.begin(), s.end()) : 0.0;
+  // The rounding level: the lag-covariance (sqrt(other) eps ||C||) and the
+  // eigensolver (vectors orthogonal to a few m eps; 4.5 m eps measured on an
+  // exactly rank-4 series) leave each eigenvector with components of about
+  // that size along the leading ones, which X^T turns into that much of
+  // sigma_0. Below it the triple is reported as sigma = 0 with a zero
+  // product vector.
+  const double floor = 16.0 * (static_cast<double>(m) + std::sqrt(static_cast<double>(other))) *
+                       std::numeric_limits<double>::epsilon() * top;
+  for (std::size_t c = 0; c < rank; ++c) {
+    double *p = P.data() + c * other;
+    if (s[c] <= floor || s[c] == 0.0) {
+      s[c] = 0.0;
+      std::fill(p, p + other, 0.0);
+    } else {
+      for (std::size_t j = 0; j < other; ++j) p[j] /= s[c];
+    }
+  }
+
+  std::vector<std::size_t> order(rank);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s[a] > s[b]; });
+  out.sigma.resize(rank);
+  out.U.resize(L * rank);
+  out.V.resize(K * rank);
+  const std::vector<double> &left = tall ? P : E, &right = tall ? E : P;
+  for (std::size_t c = 0; c < rank; ++c) {
+    const std::size_t o = order[c];
+    out.sigma[c] = s[o];
+    std::copy(left.begin() + o * L, left.begin() + (o + 1) * L, out.U.begin() + c * L);
+    std::copy(right.begin() + o * K, right.begin() + (o + 1) * K, out.V.begin() + c * K);
+  }
+}
+
+}  // namespace tovrel::analysis

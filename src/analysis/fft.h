@@ -1,0 +1,37 @@
+// Real discrete Fourier transforms of one length, the layer under the Hankel
+// products and the convolutions.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+
+namespace tovrel::analysis {
+
+using cplx = std::complex<double>;
+
+// The smallest length >= at_least that the transform is fast at: a multiple
+// of 4 whose other factors are 2, 3 and 5.
+std::size_t fft_size(std::size_t at_least);
+
+struct real_fft_impl;
+
+// A real transform of length n (a value of fft_size). Not for use by two
+// threads at once: each caller keeps its own.
+struct real_fft {
+  std::size_t n = 0;
+  explicit real_fft(std::size_t n);
+  ~real_fft();
+  real_fft(real_fft &&) noexcept;
+  real_fft &operator=(real_fft &&) noexcept;
+  // out[k] = sum_t in[t] e^{-2 pi i k t / n}, k = 0 .. n/2 (n/2 + 1 values).
+  void forward(const double *in, cplx *out);
+  // out[t] = (1/n) sum_k in[k] e^{2 pi i k t / n} over the full Hermitian
+  // spectrum whose first n/2 + 1 values are in (n values).
+  void inverse(const cplx *in, double *out);
+
+ private:
+  std::unique_ptr<real_fft_impl> impl;
+};
+
+}  // namespace tovrel::analysis

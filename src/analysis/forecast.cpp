@@ -1,0 +1,198 @@
+// Forecasting a group's reconstruction: the linear recurrence and the
+// continuation of lagged vectors, both from the group's eigenvectors P.
+//
+// With pi the last row of P (r values), nu^2 = |pi|^2 and P' the first L - 1
+// rows of P, the recurrence coefficients are R = P' pi / (1 - nu^2):
+//   recurrent: y[t] = sum_{j < L-1} R[j] y[t - L + 1 + j];
+//   vector:    each lagged vector z (L values) is followed by
+//              (Pi z'', R^T z'') with z'' = z[1 .. L-1] and
+//              Pi = P' P'^T + (1 - nu^2) R R^T (the projector onto the span
+//              of P'), and the continued vectors are diagonally averaged.
+// Pi is applied in its factored form: O(L r) per vector, never L^2.
+#include "forecast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core.h"
+#include "error.h"
+
+namespace tovrel::analysis {
+
+namespace {
+
+struct recurrence {
+  std::vector<double> R;  // L - 1 coefficients
+  double nu2 = 0.0;
+};
+
+recurrence make_recurrence(const double *P, std::size_t L, std::size_t r) {
+  if (L < 2) fail(TOVREL_ERR_ARGUMENT, "a forecast needs a window of at least 2, not %zu", L);
+  if (r == 0) fail(TOVREL_ERR_ARGUMENT, "a forecast needs a group of at least one component");
+  recurrence rec;
+  for (std::size_t c = 0; c < r; ++c) rec.nu2 += P[c * L + L - 1] * P[c * L + L - 1];
+  if (!(rec.nu2 < 1.0 - 1e-9))
+    fail(TOVREL_ERR_UNDEFINED,
+         "the group's eigenvectors end in a vertical direction (nu^2 = %.17g, 1 - 1e-9 at most): "
+         "no recurrence continues it",
+         rec.nu2);
+  rec.R.assign(L - 1, 0.0);
+  for (std::size_t c = 0; c < r; ++c) {
+    const double pi = P[c * L + L - 1];
+    for (std::size_t i = 0; i + 1 < L; ++i) rec.R[i] += pi * P[c * L + i];
+  }
+  for (double &v : rec.R) v /= 1.0 - rec.nu2;
+  return rec;
+}
+
+void check_series(std::size_t L, std::size_t n, std::size_t need, const double *y, double *out,
+                  std::size_t steps) {
+  if (n < need)
+    fail(TOVREL_ERR_ARGUMENT, "a forecast with window %zu needs at least %zu values, not %zu", L,
+         need, n);
+  if (!y || (steps && !out)) fail(TOVREL_ERR_ARGUMENT, "a null series or output");
+}
+
+}  // namespace
+
+void recurrent_forecast(const double *P, std::size_t L, std::size_t r, const double *y,
+                        std::size_t n, std::size_t steps, double *out) {
+  const recurrence rec = make_recurrence(P, L, r);
+  check_series(L, n, L - 1, y, out, steps);
+  // The last L - 1 known values, then the forecasts.
+  std::vector<double> z(y + n - (L - 1), y + n);
+  z.resize(L - 1 + steps);
+  for (std::size_t s = 0; s < steps; ++s) {
+    const double *w = z.data() + s;
+    double v = 0.0;
+    for (std::size_t j = 0; j + 1 < L; ++j) v += rec.R[j] * w[j];
+    z[L - 1 + s] = v;
+    out[s] = v;
+  }
+}
+
+void vector_forecast(const double *P, std::size_t L, std::size_t r, const double *y,
+                     std::size_t n, std::size_t steps, double *out) {
+  const recurrence rec = make_recurrence(P, L, r);
+  check_series(L, n, L, y, out, steps);
+  const std::size_t m = L - 1;
+  std::vector<double> z(y + n - L, y + n), next(L), a(r);
+  std::fill(out, out + steps, 0.0);
+  // Lagged vector s (from 1) starts at position n - L + s; forecast k (at
+  // n + k) gathers entry L + k - s of the vectors s = k + 1 .. k + L.
+  for (std::size_t s = 1; s + 1 < L + steps + 1; ++s) {
+    const double *tail = z.data() + 1;
+    for (std::size_t c = 0; c < r; ++c) {
+      const double *p = P + c * L;
+      double v = 0.0;
+      for (std::size_t i = 0; i < m; ++i) v += p[i] * tail[i];
+      a[c] = v;
+    }
+    double b = 0.0;
+    for (std::size_t i = 0; i < m; ++i) b += rec.R[i] * tail[i];
+    const double scale = (1.0 - rec.nu2) * b;
+    for (std::size_t i = 0; i < m; ++i) next[i] = scale * rec.R[i];
+    for (std::size_t c = 0; c < r; ++c) {
+      const double *p = P + c * L;
+      for (std::size_t i = 0; i < m; ++i) next[i] += a[c] * p[i];
+    }
+    next[m] = b;
+    z.swap(next);
+    const std::size_t k0 = s > L ? s - L : 0, k1 = std::min(s, steps);
+    for (std::size_t k = k0; k < k1; ++k) out[k] += z[L + k - s];
+  }
+  for (std::size_t k = 0; k < steps; ++k) out[k] /= static_cast<double>(L);
+}
+
+void backward_recurrent_forecast(const double *P, std::size_t L, std::size_t r, const double *y,
+                                 std::size_t n, std::size_t steps, double *out) {
+  // Reversing the series reverses each lagged vector: the eigenvectors of
+  // the reversed series are P with its rows in reverse order.
+  std::vector<double> Q(L * r), rev(y, y + std::min(n, L));
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t i = 0; i < L; ++i) Q[c * L + i] = P[c * L + L - 1 - i];
+  std::reverse(rev.begin(), rev.end());
+  recurrent_forecast(Q.data(), L, r, rev.data(), rev.size(), steps, out);
+}
+
+void reconstruct_range(const decomposition &d, const std::size_t *indices, std::size_t count,
+                       std::size_t first, std::size_t m, double *out) {
+  const std::size_t n = d.n, L = d.L, K = d.K;
+  if (first > n || m > n - first) fail(TOVREL_ERR_ARGUMENT, "positions beyond the series");
+  for (std::size_t c = 0; c < count; ++c)
+    if (indices[c] >= d.rank)
+      fail(TOVREL_ERR_ARGUMENT, "component %zu is not below the rank %zu", indices[c], d.rank);
+  if (m == 0) return;
+  // Columns j0 .. j1 of X touch positions first .. first + m - 1.
+  const std::size_t j0 = first + 1 > L ? first + 1 - L : 0, j1 = std::min(K - 1, first + m - 1);
+  // Directly, O(columns L r), unless the full reconstruction is cheaper.
+  if (static_cast<double>(j1 - j0 + 1) * static_cast<double>(L) >
+      16.0 * static_cast<double>(n) * std::log2(static_cast<double>(n) + 1.0)) {
+    std::vector<double> full(n);
+    reconstruct_group(d, indices, count, full.data());
+    std::copy(full.begin() + first, full.begin() + first + m, out);
+    return;
+  }
+  std::fill(out, out + m, 0.0);
+  std::vector<double> proj(L);
+  for (std::size_t j = j0; j <= j1; ++j) {
+    const double *col = d.x.data() + j;  // column j of X
+    std::fill(proj.begin(), proj.end(), 0.0);
+    for (std::size_t c = 0; c < count; ++c) {
+      const double *u = d.U.data() + indices[c] * L;
+      double v = 0.0;
+      for (std::size_t i = 0; i < L; ++i) v += u[i] * col[i];
+      for (std::size_t i = 0; i < L; ++i) proj[i] += v * u[i];
+    }
+    const std::size_t i0 = first > j ? first - j : 0, i1 = std::min(L, first + m - j);
+    for (std::size_t i = i0; i < i1; ++i) out[j + i - first] += proj[i];
+  }
+  const std::size_t lo = std::min(L, K);
+  for (std::size_t t = first; t < first + m; ++t)
+    out[t - first] /= static_cast<double>(std::min({t + 1, lo, n - t}));
+}
+
+void forecast_group(const decomposition &d, const std::size_t *indices, std::size_t count,
+                    std::size_t steps, int method, double *out) {
+  if (count == 0 || !indices) fail(TOVREL_ERR_ARGUMENT, "the group to forecast is empty");
+  if (method != TOVREL_FORECAST_RECURRENT && method != TOVREL_FORECAST_VECTOR)
+    fail(TOVREL_ERR_ARGUMENT, "unknown forecast method %d (0: recurrent, 1: vector)", method);
+  std::vector<char> seen(d.rank, 0);
+  std::vector<double> P(d.L * count);
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t i = indices[c];
+    if (i >= d.rank) fail(TOVREL_ERR_ARGUMENT, "component %zu is not below the rank %zu", i, d.rank);
+    if (seen[i]) fail(TOVREL_ERR_ARGUMENT, "component %zu is twice in the group", i);
+    seen[i] = 1;
+    std::copy(d.U.begin() + i * d.L, d.U.begin() + (i + 1) * d.L, P.begin() + c * d.L);
+  }
+  const std::size_t m = method == TOVREL_FORECAST_VECTOR ? d.L : d.L - 1;
+  std::vector<double> y(m);
+  reconstruct_range(d, indices, count, d.n - m, m, y.data());
+  if (method == TOVREL_FORECAST_VECTOR)
+    vector_forecast(P.data(), d.L, count, y.data(), m, steps, out);
+  else
+    recurrent_forecast(P.data(), d.L, count, y.data(), m, steps, out);
+}
+
+}  // namespace tovrel::analysis
+
+extern "C" {
+
+TOVREL_ANALYSIS_API int tovrel_ssa_forecast(const tovrel_ssa *ssa, const size_t *indices,
+                                            size_t count, size_t steps, int method, double *out,
+                                            tovrel_error *err) {
+  using namespace tovrel::analysis;
+  return guard(err, [&] {
+    if (!ssa) fail(TOVREL_ERR_ARGUMENT, "the decomposition handle is null");
+    if (steps && !out) fail(TOVREL_ERR_ARGUMENT, "the output buffer is null");
+    std::vector<double> f(steps);
+    forecast_group(ssa->d, indices, count, steps, method, f.data());
+    for (double v : f)
+      if (!std::isfinite(v))
+        fail(TOVREL_ERR_UNDEFINED, "the forecast overflows after %zu steps", steps);
+    std::copy(f.begin(), f.end(), out);
+  });
+}
+}

@@ -1,0 +1,484 @@
+// The streaming decomposition: pushes and tracking (see stream.h).
+#include "stream.h"
+
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "error.h"
+#include "stream_kernels.h"
+
+namespace tovrel::analysis {
+
+namespace sk = stream_kernels;
+
+namespace {
+
+constexpr std::size_t default_max_iterations = 30;
+constexpr std::size_t default_recompute_every = 1024;
+constexpr double default_tolerance = 1e-10;
+constexpr std::size_t max_guards = 4;
+constexpr std::size_t expansion = 4;       // residual vectors added per Davidson step
+constexpr std::size_t first_expansion = 4; // a, b and two residuals
+// Below this part of a new direction left after orthogonalisation (relative
+// to its length), it is taken to lie in the basis already.
+constexpr double independent = 1e-8;
+
+double *col(std::vector<double> &v, std::size_t j, std::size_t L) { return v.data() + j * L; }
+
+// The residual target of Ritz value theta: the singular triple's residual
+// |X v - sigma u| at most tolerance * sigma_0, i.e. |C u - theta u| at most
+// tolerance * sigma_0 * sigma, but never below what rounding in C u allows.
+double target(const stream_state &s, double theta) {
+  const double t0 = std::max(s.theta[0], 0.0);
+  const double wanted = s.tolerance * std::sqrt(t0) * std::sqrt(std::max(theta, 0.0));
+  return std::max(wanted, s.floor_factor * t0);
+}
+
+// C from the values: row 0 by dot products, then along each diagonal
+// C[i+1][j+1] = C[i][j] + w[i+K] w[j+K] - w[i] w[j] (at most L - 1 steps, so
+// rounding stays that of a direct sum).
+void compute_covariance(stream_state &s) {
+  const double *w = stream_window(s);
+  const std::size_t L = s.L, K = s.K;
+  double *C = s.C.data();
+  for (std::size_t j = 0; j < L; ++j) C[j * L] = sk::dot(w, w + j, K);
+  for (std::size_t j = 0; j + 1 < L; ++j)
+    for (std::size_t i = 0; i <= j; ++i)
+      C[(i + 1) + (j + 1) * L] = C[i + j * L] + w[i + K] * w[j + K] - w[i] * w[j];
+  for (std::size_t j = 0; j < L; ++j)
+    for (std::size_t i = j + 1; i < L; ++i) C[i + j * L] = C[j + i * L];
+}
+
+// H[i][j] = (V_i . W_j + V_j . W_i) / 2 for i < s1 and from <= j < s1.
+void project(stream_state &s, std::size_t from, std::size_t s1) {
+  const std::size_t L = s.L, ld = s.smax;
+  const double *V = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  for (std::size_t j = from; j < s1; ++j)
+    for (std::size_t i = 0; i <= j; ++i) {
+      const double h = 0.5 * (sk::dot(V + i * L, W + j * L, L) + sk::dot(V + j * L, W + i * L, L));
+      s.H[i + j * ld] = s.H[j + i * ld] = h;
+    }
+}
+
+// Within a cluster of Ritz values closer than their residual targets the
+// vectors are not determined: there the new vectors are rotated to follow
+// the previous ones (Gram-Schmidt on their projections), so that a
+// component of a degenerate pair does not jump from push to push.
+void match_clusters(stream_state &s) {
+  const std::size_t L = s.L, m = s.m, ld = s.smax;
+  double *Q = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  std::size_t i = 0;
+  while (i < m) {
+    std::size_t j = i + 1;
+    while (j < m && s.theta[j - 1] - s.theta[j] <= target(s, s.theta[j - 1])) ++j;
+    const std::size_t c = j - i;
+    if (c > 1) {
+      // G = Q_cluster^T previous_cluster, its columns orthonormalised in order.
+      double *G = s.A.data();
+      for (std::size_t b = 0; b < c; ++b)
+        for (std::size_t a = 0; a < c; ++a)
+          G[a + b * ld] = sk::dot(Q + (i + a) * L, s.previous.data() + (i + b) * L, L);
+      bool matched = true;
+      for (std::size_t b = 0; b < c && matched; ++b)
+        matched = sk::orthonormalise(G + b * ld, c, G, ld, b) > 0.5;
+      if (matched) {
+        double *scratch = s.basis[1 - s.cur].data();  // free between pushes
+        for (std::size_t b = 0; b < c; ++b) {
+          double *q = scratch + (i + b) * L;
+          std::fill(q, q + L, 0.0);
+          for (std::size_t a = 0; a < c; ++a) sk::axpy(G[a + b * ld], Q + (i + a) * L, q, L);
+        }
+        std::memcpy(Q + i * L, scratch + i * L, c * L * sizeof(double));
+        for (std::size_t b = 0; b < c; ++b) {
+          double *w = scratch + (i + b) * L;
+          std::fill(w, w + L, 0.0);
+          for (std::size_t a = 0; a < c; ++a) sk::axpy(G[a + b * ld], W + (i + a) * L, w, L);
+        }
+        std::memcpy(W + i * L, scratch + i * L, c * L * sizeof(double));
+      }
+    }
+    i = j;
+  }
+}
+
+// The eigenvalues (non-increasing) and eigenvectors of the projected
+// matrix H (n x n): Eigen's solver on storage of a fixed largest size (no
+// allocation) up to 64, Jacobi rotations on the handle's buffers beyond.
+#if defined(__GNUC__) && !defined(__clang__)
+// Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+void small_eigen(stream_state &s, std::size_t n) {
+  const std::size_t ld = s.smax;
+  constexpr int fixed = 64;
+  if (n <= fixed) {
+    using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
+    small h(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
+    const Eigen::SelfAdjointEigenSolver<small> es(h);
+    for (std::size_t j = 0; j < n; ++j) {
+      const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
+      s.values[j] = es.eigenvalues()[c];
+      for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < n; ++j) std::memcpy(s.A.data() + j * ld, s.H.data() + j * ld, n * sizeof(double));
+  sk::jacobi_eigen(s.A.data(), n, ld, s.values.data(), s.Z.data(), s.scratch.data(), s.order.data());
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Adds to basis[cur] (n columns) the residual of the unconverged leading
+// pair that is furthest from its target, orthogonalised; returns 1 if added.
+std::size_t add_worst_residual(stream_state &s, std::size_t n) {
+  std::size_t worst = s.m;
+  double ratio = 1.0;
+  for (std::size_t i = 0; i < s.k; ++i) {
+    const double r = s.residual[i] / target(s, s.theta[i]);
+    if (r > ratio) ratio = r, worst = i;
+  }
+  if (worst == s.m || n >= s.smax) return 0;
+  double *B = s.basis[s.cur].data(), *v = B + n * s.L;
+  std::memcpy(v, col(s.R, worst, s.L), s.L * sizeof(double));
+  return sk::orthonormalise(v, s.L, B, s.L, n) > independent ? 1 : 0;
+}
+
+// Rayleigh-Ritz steps on basis[cur] (n columns with their images; the last
+// `block` of them the newest directions), each followed by a block Krylov
+// step: the part of C times the newest block outside the basis (and the
+// worst residual) joins the basis. When the basis is full it restarts from
+// the Ritz vectors. On success the m leading Ritz vectors are basis[cur]
+// columns 0..m-1, R holds their residual vectors, and true is returned.
+bool iterate(stream_state &s, std::size_t n, std::size_t block) {
+  const std::size_t L = s.L, m = s.m, k = s.k, ld = s.smax;
+  project(s, 0, n);
+  for (std::size_t it = 0; it < s.max_iterations; ++it) {
+    ++s.stats.iterations;
+    small_eigen(s, n);
+    const int next = 1 - s.cur;
+    const double *V = s.basis[s.cur].data(), *WV = s.image[s.cur].data();
+    double *Qn = s.basis[next].data(), *Wn = s.image[next].data();
+    sk::multiply(V, L, L, s.Z.data(), n, ld, m, Qn, L);
+    sk::multiply(WV, L, L, s.Z.data(), n, ld, m, Wn, L);
+    std::copy(s.values.begin(), s.values.begin() + m, s.theta.begin());
+    bool converged = true;
+    for (std::size_t i = 0; i < m; ++i) {
+      double *r = col(s.R, i, L);
+      const double *q = Qn + i * L, *w = Wn + i * L;
+      for (std::size_t t = 0; t < L; ++t) r[t] = w[t] - s.theta[i] * q[t];
+      s.residual[i] = std::sqrt(sk::dot(r, r, L));
+      if (i < k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
+    }
+    if (converged) {
+      s.cur = next;
+      return true;
+    }
+    std::size_t added = 0;
+    if (n + 1 > s.smax) {
+      s.cur = next;
+      n = m;
+      project(s, 0, n);
+    } else {
+      double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data();
+      for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
+        double *d = B + (n + added) * L;
+        std::memcpy(d, WB + j * L, L * sizeof(double));
+        for (std::size_t i = 0; i < n; ++i) sk::axpy(-s.H[i + j * ld], B + i * L, d, L);
+        if (sk::orthonormalise(d, L, B, L, n + added) > independent) ++added;
+      }
+    }
+    added += add_worst_residual(s, n + added);
+    if (added == 0) return false;
+    sk::product(s.C.data(), L, s.basis[s.cur].data() + n * L, L, s.image[s.cur].data() + n * L, added);
+    project(s, n, n + added);
+    n += added;
+    block = added;
+  }
+  return false;
+}
+
+// A fresh decomposition of C by a dense symmetric eigensolver.
+void fresh(stream_state &s) {
+  const std::size_t L = s.L, m = s.m;
+  const Eigen::Map<const Eigen::MatrixXd> C(s.C.data(), static_cast<Eigen::Index>(L),
+                                            static_cast<Eigen::Index>(L));
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
+  if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the dense eigensolver failed");
+  double *Q = s.basis[s.cur].data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const Eigen::Index c = static_cast<Eigen::Index>(L - 1 - i);
+    s.theta[i] = es.eigenvalues()[c];
+    for (std::size_t t = 0; t < L; ++t) Q[t + i * L] = es.eigenvectors()(static_cast<Eigen::Index>(t), c);
+  }
+  double *W = s.image[s.cur].data();
+  sk::product(s.C.data(), L, Q, L, W, m);
+  for (std::size_t i = 0; i < m; ++i) {
+    double *r = col(s.R, i, L);
+    for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
+    s.residual[i] = std::sqrt(sk::dot(r, r, L));
+  }
+}
+
+// Q re-orthonormalised and W = C Q from the present C.
+void refresh(stream_state &s) {
+  const std::size_t L = s.L;
+  double *Q = s.basis[s.cur].data();
+  for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i);
+  sk::product(s.C.data(), L, Q, L, s.image[s.cur].data(), s.m);
+}
+
+void fall_back(stream_state &s) {
+  ++s.stats.fallbacks;
+  compute_covariance(s);
+  s.since_recompute = 0;
+  fresh(s);
+}
+
+// The first full window: C from the values and a fresh decomposition.
+void start(stream_state &s) {
+  compute_covariance(s);
+  s.since_recompute = 0;
+  fresh(s);
+  s.ready = true;
+}
+
+// One push on a ready stream: a leaves, b (in the ring) enters.
+void track(stream_state &s, const double *a, const double *b) {
+  const std::size_t L = s.L, m = s.m;
+  double *Q = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  std::memcpy(s.previous.data(), Q, L * m * sizeof(double));
+  bool converged;
+  if (++s.since_recompute >= s.recompute_every) {
+    ++s.stats.recomputations;
+    s.since_recompute = 0;
+    compute_covariance(s);
+    refresh(s);
+    converged = iterate(s, m, 0);
+  } else {
+    for (std::size_t i = 0; i < m; ++i) {
+      s.qa[i] = sk::dot(Q + i * L, a, L);
+      s.qb[i] = sk::dot(Q + i * L, b, L);
+    }
+    // New directions: a, b, and the residuals (from the last push) of the
+    // guard and of the leading pair that are furthest from converged, each
+    // orthogonalised against what is there.
+    std::size_t n = m;
+    const auto add = [&](const double *v) {
+      if (n >= s.smax) return;
+      double *d = Q + n * L;
+      std::memcpy(d, v, L * sizeof(double));
+      if (sk::orthonormalise(d, L, Q, L, n) > independent) ++n;
+    };
+    add(a);
+    add(b);
+    std::size_t lead = 0;
+    for (std::size_t i = 1; i < s.k; ++i)
+      if (s.residual[i] / target(s, s.theta[i]) > s.residual[lead] / target(s, s.theta[lead])) lead = i;
+    if (s.residual[lead] > 0.1 * target(s, s.theta[lead])) add(col(s.R, lead, L));
+    if (m > s.k) {
+      std::size_t g = s.k;
+      for (std::size_t i = s.k + 1; i < m; ++i)
+        if (s.residual[i] > s.residual[g]) g = i;
+      add(col(s.R, g, L));
+    }
+    sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
+    for (std::size_t i = 0; i < m; ++i) {
+      sk::axpy(s.qb[i], b, W + i * L, L);
+      sk::axpy(-s.qa[i], a, W + i * L, L);
+    }
+    converged = iterate(s, n, n - m);
+  }
+  if (!converged) fall_back(s);
+  match_clusters(s);
+}
+
+}  // namespace
+
+const double *stream_window(const stream_state &s) {
+  return s.ring.data() + static_cast<std::size_t>((s.seen - 1) % s.N) + 1;
+}
+
+namespace {
+
+void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
+                 const tovrel_stream_options *o) {
+  if (L < 2) fail(TOVREL_ERR_ARGUMENT, "window %zu is below 2", L);
+  if (N < 3 || L > N - 1)
+    fail(TOVREL_ERR_ARGUMENT, "window %zu does not fit length %zu: it must be from 2 to length - 1", L, N);
+  const std::size_t K = N - L + 1;
+  if (k < 1 || k > std::min(L, K))
+    fail(TOVREL_ERR_ARGUMENT, "rank %zu is out of range: 1 to min(window, length - window + 1) = %zu", k,
+         std::min(L, K));
+  tovrel_stream_options d;
+  tovrel_stream_options_init(&d);
+  if (!o) o = &d;
+  if (!(o->tolerance >= 0.0 && o->tolerance < 1.0))
+    fail(TOVREL_ERR_ARGUMENT, "tolerance %g is out of range: 0 (the default) or in (0, 1)", o->tolerance);
+  const double max_size = static_cast<double>(std::numeric_limits<std::size_t>::max()) / 64.0;
+  if (static_cast<double>(L) * static_cast<double>(L) > max_size || static_cast<double>(N) > max_size)
+    fail(TOVREL_ERR_MEMORY, "window %zu and length %zu need more memory than can be addressed", L, N);
+  s.L = L, s.k = k, s.N = N, s.K = K;
+  s.m = k + std::min(max_guards, std::min(L, K) - k);
+  s.smax = std::min(L, s.m + std::max(first_expansion, 4 * expansion));
+  s.emax = expansion;
+  s.tolerance = o->tolerance > 0.0 ? o->tolerance : default_tolerance;
+  s.max_iterations = o->max_iterations ? o->max_iterations : default_max_iterations;
+  s.recompute_every = o->recompute_every ? o->recompute_every : default_recompute_every;
+  // Rounding in C u is about sqrt(L) units of sigma_0^2; the residual targets
+  // never go below a few times that.
+  s.floor_factor = 16.0 * std::sqrt(static_cast<double>(L)) * std::numeric_limits<double>::epsilon();
+  // Residual norms square entries of C u, about L K max|x|^2 each: their
+  // squares summed over L entries must stay finite.
+  const double lg = std::log(std::numeric_limits<double>::max()) - std::log(64.0) -
+                    3.0 * std::log(static_cast<double>(L)) - 2.0 * std::log(static_cast<double>(K));
+  s.value_limit = std::exp(lg / 4.0);
+  s.ring.assign(2 * N, 0.0);
+  s.C.assign(L * L, 0.0);
+  for (int b = 0; b < 2; ++b) {
+    s.basis[b].assign(L * s.smax, 0.0);
+    s.image[b].assign(L * s.smax, 0.0);
+  }
+  s.theta.assign(s.m, 0.0);
+  s.residual.assign(s.m, 0.0);
+  s.previous.assign(L * s.m, 0.0);
+  s.R.assign(L * s.m, 0.0);
+  s.H.assign(s.smax * s.smax, 0.0);
+  s.A.assign(s.smax * s.smax, 0.0);
+  s.Z.assign(s.smax * s.smax, 0.0);
+  s.values.assign(s.smax, 0.0);
+  s.scratch.assign(s.smax, 0.0);
+  s.order.assign(s.smax, 0);
+  s.leaving.assign(L, 0.0);
+  s.qa.assign(s.m, 0.0);
+  s.qb.assign(s.m, 0.0);
+}
+
+void stream_push(stream_state &s, double v) {
+  if (!std::isfinite(v)) fail(TOVREL_ERR_NONFINITE, "value %g pushed: only finite values are taken", v);
+  if (std::abs(v) > s.value_limit)
+    fail(TOVREL_ERR_ARGUMENT, "value %g is too large for window %zu and length %zu (at most %g in size)", v,
+         s.L, s.N, s.value_limit);
+  const std::size_t p = static_cast<std::size_t>(s.seen % s.N);
+  if (s.ready) std::memcpy(s.leaving.data(), s.ring.data() + p, s.L * sizeof(double));
+  s.ring[p] = s.ring[p + s.N] = v;
+  ++s.seen;
+  ++s.stats.pushes;
+  if (s.ready) {
+    // The new window starts at p + 1; its last lagged vector at p + K.
+    track(s, s.leaving.data(), s.ring.data() + p + s.K);
+  } else if (s.seen == s.N) {
+    start(s);
+  }
+}
+
+constexpr std::uint64_t live = 0x5453565245564f54ull;
+
+tovrel::analysis::stream_state &state(tovrel_stream *h) {
+  if (!h) fail(TOVREL_ERR_ARGUMENT, "stream is null");
+  if (h->magic != live) fail(TOVREL_ERR_STATE, "stream is not a live handle (destroyed, or never created)");
+  return h->s;
+}
+
+const tovrel::analysis::stream_state &state(const tovrel_stream *h) {
+  return state(const_cast<tovrel_stream *>(h));
+}
+
+}  // namespace
+
+const stream_state &stream_ready_state(const tovrel_stream *h) {
+  const stream_state &s = state(h);
+  if (!s.ready)
+    fail(TOVREL_ERR_STATE, "the stream has seen %llu of the %zu values it needs", static_cast<unsigned long long>(s.seen),
+         s.N);
+  return s;
+}
+
+}  // namespace tovrel::analysis
+
+using namespace tovrel::analysis;
+
+extern "C" {
+
+TOVREL_ANALYSIS_API void tovrel_stream_options_init(tovrel_stream_options *options) {
+  if (!options) return;
+  options->tolerance = default_tolerance;
+  options->max_iterations = default_max_iterations;
+  options->recompute_every = default_recompute_every;
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_create(size_t window, size_t rank, size_t length,
+                                             const tovrel_stream_options *options, tovrel_stream **out,
+                                             tovrel_error *err) {
+  if (out) *out = nullptr;
+  return guard(err, [&] {
+    if (!out) fail(TOVREL_ERR_ARGUMENT, "out is null");
+    auto *h = new tovrel_stream;
+    h->magic = 0;
+    try {
+      stream_init(h->s, window, rank, length, options);
+    } catch (...) {
+      delete h;
+      throw;
+    }
+    h->magic = live;
+    *out = h;
+  });
+}
+
+TOVREL_ANALYSIS_API void tovrel_stream_destroy(tovrel_stream *stream) {
+  if (!stream) return;
+  *static_cast<volatile std::uint64_t *>(&stream->magic) = 0;
+  delete stream;
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error *err) {
+  return guard(err, [&] {
+    stream_state &s = state(stream);
+    s.seen = 0;
+    s.ready = false;
+    s.since_recompute = 0;
+    s.cur = 0;
+    s.stats = tovrel_stream_stats{};
+    for (std::vector<double> *v : {&s.ring, &s.C, &s.basis[0], &s.basis[1], &s.image[0], &s.image[1], &s.theta,
+                                   &s.residual, &s.previous, &s.R})
+      std::fill(v->begin(), v->end(), 0.0);
+  });
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_push(tovrel_stream *stream, double value, tovrel_error *err) {
+  return guard(err, [&] { stream_push(state(stream), value); });
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_extend(tovrel_stream *stream, const double *values, size_t n,
+                                             size_t *pushed, tovrel_error *err) {
+  size_t done = 0;
+  const int code = guard(err, [&] {
+    stream_state &s = state(stream);
+    if (!values && n) fail(TOVREL_ERR_ARGUMENT, "values is null");
+    for (; done < n; ++done) stream_push(s, values[done]);
+  });
+  if (pushed) *pushed = done;
+  return code;
+}
+
+TOVREL_ANALYSIS_API uint64_t tovrel_stream_count(const tovrel_stream *stream) {
+  if (!stream || stream->magic != live) return 0;
+  return stream->s.seen;
+}
+
+TOVREL_ANALYSIS_API int tovrel_stream_stats_get(const tovrel_stream *stream, tovrel_stream_stats *stats) {
+  return guard(nullptr, [&] {
+    const stream_state &s = state(stream);
+    if (!stats) fail(TOVREL_ERR_ARGUMENT, "stats is null");
+    *stats = s.stats;
+  });
+}
+
+}  // extern "C"

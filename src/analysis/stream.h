@@ -1,0 +1,72 @@
+// The streaming decomposition: the leading singular triples of the
+// trajectory matrix of the trailing `N` values of a series, kept current as
+// values arrive, one at a time.
+//
+// State: the trailing values (a ring stored twice over, so that the window is
+// always one contiguous run), the lag-covariance C = X X^T (L x L), and m =
+// rank + guards tracked orthonormal vectors Q (L x m) with W = C Q and their
+// Ritz values theta (the eigenvalues of C, sigma^2).
+//
+// A push: the lagged vector a = x[t-N .. t-N+L) leaves the trajectory and b
+// = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2)) and W by
+// b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
+// span(Q, a, b) to first order: a Rayleigh-Ritz step on Q and the parts of a
+// and b (and of the worst guard's residual) orthogonal to it, followed by
+// Davidson steps (the basis grows by the residuals of the unconverged Ritz
+// pairs) until every one of the leading `rank` residuals meets its target.
+// The guards (tracked, not required to converge) catch eigenvalues that rise
+// from below into the leading set. C is recomputed from the values every
+// `recompute_every` pushes, so rounding does not accumulate, and a push whose
+// iteration does not converge falls back to a fresh dense decomposition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tovrel_analysis.h"
+
+namespace tovrel::analysis {
+
+struct stream_state {
+  // Sizes: window L, leading triples k, trailing length N, K = N - L + 1,
+  // m = k + guards tracked vectors, smax the largest basis, emax the
+  // expansion vectors added per Davidson step.
+  std::size_t L = 0, k = 0, N = 0, K = 0, m = 0, smax = 0, emax = 0;
+  double tolerance = 0.0, floor_factor = 0.0, value_limit = 0.0;
+  std::size_t max_iterations = 0, recompute_every = 0;
+
+  tovrel_stream_stats stats{};
+  std::uint64_t seen = 0;           // values pushed since creation or reset
+  bool ready = false;               // Q, W, theta describe the trailing N values
+  std::size_t since_recompute = 0;  // pushes since C was last computed from the values
+
+  std::vector<double> ring;       // 2N: value t at t % N and t % N + N
+  std::vector<double> C;          // L x L, both triangles
+  std::vector<double> basis[2];   // L x smax each; basis[cur] columns 0..m-1 are Q
+  std::vector<double> image[2];   // L x smax each: C times the basis
+  int cur = 0;
+  std::vector<double> theta;      // m Ritz values, non-increasing
+  std::vector<double> residual;   // m residual norms of the last iteration
+  std::vector<double> previous;   // L x m: Q before the push (to match clusters)
+  std::vector<double> R;          // L x m residual vectors
+  std::vector<double> H, A, Z;    // smax x smax: projected matrix, its copy, its eigenvectors
+  std::vector<double> values, scratch;
+  std::vector<std::size_t> order;
+  std::vector<double> leaving;    // L: the lagged vector that leaves
+  std::vector<double> qa, qb;     // m: Q^T a, Q^T b
+};
+
+// The trailing N values, oldest first (when seen >= N).
+const double *stream_window(const stream_state &s);
+
+// The state of a live handle that has seen N values; throws
+// error(TOVREL_ERR_ARGUMENT) for null, error(TOVREL_ERR_STATE) otherwise.
+const stream_state &stream_ready_state(const tovrel_stream *h);
+
+}  // namespace tovrel::analysis
+
+struct tovrel_stream {
+  std::uint64_t magic;  // first, so that a freed handle loses it at once
+  tovrel::analysis::stream_state s;
+};

@@ -1,0 +1,44 @@
+// Dense kernels of the streaming decomposition: plain loops on buffers the
+// caller owns, so that a push allocates nothing. Matrices are column-major
+// with a leading dimension (the distance between columns).
+#pragma once
+
+#include <cstddef>
+
+namespace tovrel::analysis::stream_kernels {
+
+double dot(const double *a, const double *b, std::size_t n);
+// y += alpha * x
+void axpy(double alpha, const double *x, double *y, std::size_t n);
+
+// C (L x L, symmetric, both triangles stored) += b b^T - a a^T, and then
+// Y = C X for the e columns of X (L x e, leading dimension ldx; Y likewise),
+// in one pass over C. e may be 0.
+void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
+                          const double *X, std::size_t ldx, double *Y, std::size_t e);
+
+// Y = C X for e columns (C is L x L symmetric, both triangles stored).
+void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
+             std::size_t e);
+
+// Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
+// dimension ldb), Y with leading dimension ldy.
+void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
+              std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
+
+// Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
+// dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)
+// non-increasing, their vectors the columns of Z (s x s, leading dimension
+// ld). order: s entries of scratch. Jacobi rotations keep small eigenvalues
+// accurate relative to their size and converge in few sweeps on the nearly
+// diagonal matrices of a warm-started iteration.
+void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,
+                  double *scratch, std::size_t *order);
+
+// Orthogonalises column v (n values) against the c orthonormal columns of B
+// (leading dimension ldb), twice (classical Gram-Schmidt with
+// reorthogonalisation), and scales it to unit length. Returns its norm
+// before scaling, relative to its norm on entry (0 for a zero column).
+double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c);
+
+}  // namespace tovrel::analysis::stream_kernels

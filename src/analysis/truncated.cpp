@@ -1,0 +1,212 @@
+// The truncated method: thick-restart Lanczos (Wu and Simon, 2000) with full
+// reorthogonalisation on the Gram matrix of the shorter side of X: A = X X^T
+// (L x L) when L <= K, A = X^T X (K x K) otherwise. Each product A q is
+// hankel::gram, by blocked transforms, O(n log min(L, K)); the basis holds m vectors
+// of p = min(L, K) values, m about 2 rank + 16, so memory is O(rank n).
+//
+// A cycle extends the basis to m vectors; the Ritz pairs (theta_i, y_i) of
+// the projected matrix H = Q^T A Q have residuals ||A y_i - theta_i y_i|| =
+// beta |s_{m,i}|. A pair is converged when that is at most
+// tol sigma_0 max(sigma_i, floor sigma_0), sigma_i = sqrt(theta_i): then
+// with u_i = y_i and v_i = X^T u_i / sigma_i, ||X v_i - sigma_i u_i|| =
+// ||A u_i - theta_i u_i|| / sigma_i <= tol sigma_0 and X^T u_i = sigma_i v_i.
+// The floor, floor = 16 eps / tol, keeps the test within what rounding
+// allows: A's products err by a few eps sigma_0^2, so a triple far below
+// sigma_0 (sigma_i < floor sigma_0, about 1.8e-3 sigma_0 at tol = 1e-12) is
+// held to a Gram residual of 16 eps sigma_0^2 instead. The restart keeps the
+// leading k + (m - k) / 2 Ritz vectors and the residual vector.
+//
+// Singular values are taken as ||X^T u_i|| (not sqrt(theta_i)), accurate to
+// rounding relative to sigma_0 even for small sigma_i. A triple at rounding
+// level (sigma_i <= p eps sigma_0) gets sigma_i = 0 and a zero vector on the
+// long side, as the dense method does.
+#include "truncated.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "error.h"
+#include "hankel.h"
+
+namespace tovrel::analysis {
+
+namespace {
+
+constexpr double EPS = std::numeric_limits<double>::epsilon();
+constexpr double DEFAULT_TOLERANCE = 1e-12;
+constexpr std::size_t DEFAULT_RESTARTS = 1000;
+
+using matrix = Eigen::MatrixXd;
+using vector = Eigen::VectorXd;
+
+// Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
+void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  for (Eigen::Index i = 0; i < Q.rows(); ++i) Q(i, j) = d(gen);
+  for (int pass = 0; pass < 2 && j > 0; ++pass) {
+    const vector h = Q.leftCols(j).transpose() * Q.col(j);
+    Q.col(j).noalias() -= Q.leftCols(j) * h;
+  }
+  Q.col(j).normalize();
+}
+
+
+// The leading k Ritz vectors of the Gram matrix of h's shorter side,
+// converged as the header of this file says: p x k, column-major.
+matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts,
+               const tovrel_options &options) {
+  const double floor = 16.0 * EPS / tol;
+  const std::size_t p = std::min(h.L, h.K), m = std::min(p, 2 * k + 16);
+  const std::size_t keep = std::min(m - 1, k + (m - k) / 2);
+  const auto P = static_cast<Eigen::Index>(p);
+
+  matrix Q(P, static_cast<Eigen::Index>(m + 1));
+  matrix H = matrix::Zero(static_cast<Eigen::Index>(m + 1), static_cast<Eigen::Index>(m + 1));
+  std::mt19937_64 gen(0x55a7e5c0ffeeULL);
+  random_column(Q, 0, gen);
+  vector w(P), theta;
+  matrix S;
+  double anorm = 0.0, beta = 0.0, done = 0.0;
+
+  // The Ritz pairs of the first b basis vectors (theta descending, S), and
+  // how many of the leading k have converged.
+  auto ritz = [&](std::size_t b) {
+    const auto B = static_cast<Eigen::Index>(b);
+    Eigen::SelfAdjointEigenSolver<matrix> es(H.topLeftCorner(B, B));
+    if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+    theta = es.eigenvalues().reverse();
+    S = es.eigenvectors().rowwise().reverse();
+    const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
+    std::size_t converged = 0;
+    for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(k); ++i) {
+      const double sigma = std::sqrt(std::max(theta(i), 0.0));
+      if (beta * std::fabs(S(B - 1, i)) <= tol * sigma0 * std::max(sigma, floor * sigma0)) ++converged;
+    }
+    return converged;
+  };
+
+  // Convergence is tested every `every` steps once the basis holds k + 2
+  // vectors, and at the end of each cycle.
+  const std::size_t every = std::max<std::size_t>(2, k / 4);
+  std::size_t j0 = 0, built = 0;
+  for (std::size_t restart = 0;; ++restart) {
+    std::size_t converged = 0;
+    for (std::size_t j = j0; j < m && !built; ++j) {
+      const auto J = static_cast<Eigen::Index>(j);
+      h.gram(Q.col(J).data(), w.data(), 1);
+      // Classical Gram-Schmidt, twice: orthogonal to working precision.
+      vector hc = Q.leftCols(J + 1).transpose() * w;
+      w.noalias() -= Q.leftCols(J + 1) * hc;
+      const vector h2 = Q.leftCols(J + 1).transpose() * w;
+      w.noalias() -= Q.leftCols(J + 1) * h2;
+      hc += h2;
+      for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
+      beta = w.norm();
+      anorm = std::max(anorm, std::fabs(hc(J)) + beta);
+      const std::size_t b = j + 1;
+      if (b == p) {  // the basis spans the whole space: A is exact on it
+        beta = 0.0;
+        converged = ritz(b);
+        built = b;
+        break;
+      }
+      bool fresh = false;
+      if (beta <= 8.0 * EPS * anorm) {
+        // An invariant subspace: go on in a fresh direction, coupled by 0
+        // (and look further before testing convergence).
+        random_column(Q, J + 1, gen);
+        beta = 0.0;
+        fresh = true;
+      } else {
+        Q.col(J + 1) = w / beta;
+      }
+      H(J + 1, J) = H(J, J + 1) = beta;
+      if (b == m || (!fresh && b >= k + 2 && (b - k) % every == 0)) {
+        converged = ritz(b);
+        if (converged == k) built = b;
+      }
+    }
+    done = std::max(done, static_cast<double>(converged) / static_cast<double>(k));
+    if (built) break;
+    if (restart + 1 >= max_restarts)
+      fail(TOVREL_ERR_CONVERGENCE,
+           "the truncated method left %zu of %zu triples short of tolerance %g after %zu restarts",
+           k - converged, k, tol, max_restarts);
+    report_progress(options.progress, options.progress_user, 0.95 * done);
+
+    // Thick restart from the Ritz pairs of the full basis.
+    const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
+    const matrix Y = Q.leftCols(B) * S.leftCols(C);
+    Q.leftCols(C) = Y;
+    Q.col(C) = Q.col(B);
+    H.setZero();
+    for (Eigen::Index i = 0; i < C; ++i) {
+      H(i, i) = theta(i);
+      H(C, i) = H(i, C) = beta * S(B - 1, i);
+    }
+    j0 = keep;
+  }
+
+  const auto B = static_cast<Eigen::Index>(built), Kk = static_cast<Eigen::Index>(k);
+  return Q.leftCols(B) * S.leftCols(Kk);
+}
+
+}  // namespace
+
+void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
+                       const tovrel_options &options, decomposition &out) {
+  const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), k = rank;
+  if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
+  const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
+  const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
+  const hankel h(x, n, L);
+  const bool left = L <= K;
+  std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
+  {
+    const matrix Y = lanczos(h, k, tol, max_restarts, options);
+    S_side.assign(Y.data(), Y.data() + p * k);
+  }
+  // The long side by one product, then sigma_i = its norm, in order.
+  L_side.assign(P * k, 0.0);
+  if (left) h.apply_t(S_side.data(), L_side.data(), k);
+  else h.apply(S_side.data(), L_side.data(), k);
+  std::vector<double> sigma(k);
+  for (std::size_t c = 0; c < k; ++c)
+    sigma[c] = Eigen::Map<const vector>(L_side.data() + c * P, static_cast<Eigen::Index>(P)).norm();
+  std::vector<std::size_t> order(k);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sigma[a] > sigma[b]; });
+  if (!std::is_sorted(order.begin(), order.end())) {
+    const std::vector<double> s0 = S_side, l0 = L_side;
+    for (std::size_t c = 0; c < k; ++c) {
+      std::copy(s0.begin() + order[c] * p, s0.begin() + (order[c] + 1) * p, S_side.begin() + c * p);
+      std::copy(l0.begin() + order[c] * P, l0.begin() + (order[c] + 1) * P, L_side.begin() + c * P);
+    }
+  }
+  const double top = sigma[order[0]];
+  out.sigma.assign(k, 0.0);
+  for (std::size_t c = 0; c < k; ++c) {
+    const double s = sigma[order[c]];
+    double *v = L_side.data() + c * P;
+    if (s <= static_cast<double>(p) * EPS * top) {  // at rounding level
+      std::fill(v, v + P, 0.0);
+      continue;
+    }
+    out.sigma[c] = s;
+    for (std::size_t i = 0; i < P; ++i) v[i] /= s;
+  }
+  report_progress(options.progress, options.progress_user, 0.95);
+}
+
+int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
+  (void)n;
+  (void)L;
+  return rank == 0 ? TOVREL_METHOD_DENSE : TOVREL_METHOD_TRUNCATED;
+}
+
+}  // namespace tovrel::analysis

@@ -1,0 +1,192 @@
+// The truncated method against Eigen's dense SVD of the explicit trajectory
+// matrix, on real series, random walks, noise, harmonics and rank-deficient
+// series, with L below and above K; its errors and its progress reports.
+#include "truncated.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "series_csv.h"
+
+namespace ta = tovrel::analysis;
+
+namespace {
+
+using trunc_case = tovrel_test::series_case;  // m: the triples wanted
+
+Eigen::MatrixXd trajectory(const std::vector<double> &x, std::size_t L) {
+  const std::size_t K = x.size() - L + 1;
+  Eigen::MatrixXd X(L, K);
+  for (std::size_t i = 0; i < L; ++i)
+    for (std::size_t j = 0; j < K; ++j) X(i, j) = x[i + j];
+  return X;
+}
+
+// The diagonal average of the rank-r matrix sum over c < r of s_c u_c v_c^T.
+std::vector<double> average(const Eigen::MatrixXd &U, const Eigen::VectorXd &s, const Eigen::MatrixXd &V,
+                            Eigen::Index r) {
+  const Eigen::MatrixXd M = U.leftCols(r) * s.head(r).asDiagonal() * V.leftCols(r).transpose();
+  const auto L = M.rows(), K = M.cols();
+  std::vector<double> y(static_cast<std::size_t>(L + K - 1), 0.0), cnt(y.size(), 0.0);
+  for (Eigen::Index i = 0; i < L; ++i)
+    for (Eigen::Index j = 0; j < K; ++j) {
+      y[static_cast<std::size_t>(i + j)] += M(i, j);
+      cnt[static_cast<std::size_t>(i + j)] += 1;
+    }
+  for (std::size_t t = 0; t < y.size(); ++t) y[t] /= cnt[t];
+  return y;
+}
+
+class Truncated : public ::testing::TestWithParam<trunc_case> {};
+
+TEST_P(Truncated, MatchesDenseSvd) {
+  const auto c = GetParam();
+  const auto x = tovrel_test::series(c.name, c.n);
+  ASSERT_EQ(x.size(), c.n);
+  tovrel_options o{};  // the defaults
+  o.rank = c.m;
+  ta::decomposition d;
+  d.n = c.n;
+  d.L = c.L;
+  d.K = c.n - c.L + 1;
+  ta::truncated_triples(x.data(), c.n, c.L, c.m, o, d);
+  d.rank = c.m;
+  const auto k = static_cast<Eigen::Index>(c.m);
+  ASSERT_EQ(d.sigma.size(), c.m);
+  ASSERT_EQ(d.U.size(), c.L * c.m);
+  ASSERT_EQ(d.V.size(), d.K * c.m);
+
+  const Eigen::MatrixXd X = trajectory(x, c.L);
+  Eigen::BDCSVD<Eigen::MatrixXd> svd(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const Eigen::VectorXd ref = svd.singularValues();
+  const double s0 = ref(0);
+  const Eigen::Map<const Eigen::MatrixXd> U(d.U.data(), X.rows(), k), V(d.V.data(), X.cols(), k);
+  const Eigen::Map<const Eigen::VectorXd> s(d.sigma.data(), k);
+
+  for (Eigen::Index i = 0; i < k; ++i) {
+    EXPECT_NEAR(s(i), ref(i), 1e-10 * s0) << "sigma " << i;
+    if (i) EXPECT_LE(s(i), s(i - 1)) << i;
+  }
+  // The short side is orthonormal; residuals within the tolerance wherever
+  // rounding allows it (see truncated.cpp).
+  const bool left = c.L <= d.K;
+  const Eigen::MatrixXd &Sd = left ? Eigen::MatrixXd(U) : Eigen::MatrixXd(V);
+  EXPECT_LE((Sd.transpose() * Sd - Eigen::MatrixXd::Identity(k, k)).cwiseAbs().maxCoeff(), 1e-12);
+  const double floor = 16 * std::numeric_limits<double>::epsilon() / 1e-12;
+  for (Eigen::Index i = 0; i < k; ++i) {
+    if (s(i) < floor * s0) continue;
+    EXPECT_LE((X * V.col(i) - s(i) * U.col(i)).norm(), 2e-12 * s0) << "X v - sigma u, triple " << i;
+    EXPECT_LE((X.transpose() * U.col(i) - s(i) * V.col(i)).norm(), 2e-12 * s0) << "X^T u - sigma v, triple " << i;
+  }
+  // Groups that a gap separates reconstruct as the dense SVD's do: each
+  // leading group 0 .. g-1 whose last value stands 1e-3 sigma_0 above the next.
+  double xmax = 0;
+  for (double e : x) xmax = std::max(xmax, std::fabs(e));
+  int groups = 0;
+  for (Eigen::Index g = 1; g <= k; ++g) {
+    if (g < static_cast<Eigen::Index>(ref.size()) && ref(g - 1) - ref(g) < 1e-3 * s0) continue;
+    const auto a = average(U, s, V, g);
+    const auto b = average(svd.matrixU(), ref, svd.matrixV(), g);
+    for (std::size_t t = 0; t < a.size(); ++t) ASSERT_NEAR(a[t], b[t], 1e-9 * xmax) << "group 0.." << g - 1 << " t " << t;
+    ++groups;
+  }
+  EXPECT_GT(groups, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, Truncated,
+    ::testing::Values(trunc_case{"walk", 1000, 200, 20}, trunc_case{"walk", 600, 450, 10},
+                      trunc_case{"uniform", 500, 50, 8}, trunc_case{"uniform", 400, 390, 5},
+                      trunc_case{"sines", 800, 100, 6}, trunc_case{"sine", 400, 40, 5},
+                      trunc_case{"constant", 100, 30, 3}, trunc_case{"uniform", 60, 10, 10},
+                      trunc_case{"walk", 30, 3, 3}, trunc_case{"sunspots", 309, 24, 10},
+                      trunc_case{"sunspots", 309, 150, 12}, trunc_case{"co2", 2225, 365, 12}),
+    [](const ::testing::TestParamInfo<trunc_case> &i) { return tovrel_test::case_name(i.param); });
+
+int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
+  ta::decomposition d;
+  try {
+    ta::truncated_triples(x.data(), x.size(), L, o.rank, o, d);
+  } catch (const ta::error &e) {
+    return e.code;
+  }
+  return TOVREL_OK;
+}
+
+TEST(TruncatedErrors, ConvergenceAfterMaxRestartsCancellationAndProgress) {
+  const auto x = tovrel_test::uniform(2000, 3);
+  tovrel_options o{};  // the defaults
+  o.rank = 10;
+  o.max_iterations = 1;
+  EXPECT_EQ(code_of(x, 500, o), TOVREL_ERR_CONVERGENCE);
+
+  struct seen_t {
+    std::vector<double> fractions;
+    int stop_at = -1;
+  } seen;
+  o.max_iterations = 0;
+  o.progress = [](double f, void *u) {
+    auto *s = static_cast<seen_t *>(u);
+    s->fractions.push_back(f);
+    return static_cast<int>(s->fractions.size()) == s->stop_at ? 1 : 0;
+  };
+  o.progress_user = &seen;
+  EXPECT_EQ(code_of(x, 500, o), TOVREL_OK);
+  ASSERT_GE(seen.fractions.size(), 2u);
+  for (std::size_t i = 0; i < seen.fractions.size(); ++i) {
+    EXPECT_GE(seen.fractions[i], 0.0);
+    EXPECT_LE(seen.fractions[i], 1.0);
+    if (i) EXPECT_GE(seen.fractions[i], seen.fractions[i - 1]);
+  }
+  seen.stop_at = 2;
+  seen.fractions.clear();
+  EXPECT_EQ(code_of(x, 500, o), TOVREL_ERR_CANCELLED);
+  EXPECT_EQ(seen.fractions.size(), 2u);
+}
+
+TEST(ChooseMethod, EveryTripleIsDense) {
+  EXPECT_EQ(ta::choose_method(1000, 200, 0), TOVREL_METHOD_DENSE);
+}
+
+}  // namespace
+
+namespace {
+
+// Through decompose(): the truncated method against the dense one, signs
+// included (each U_i's largest entry positive), and the refusal of rank 0.
+TEST(TruncatedInDecompose, AgreesWithDenseSignsIncluded) {
+  const auto x = tovrel_test::series("sunspots", 309);
+  tovrel_options o{};
+  o.rank = 8;
+  o.method = TOVREL_METHOD_DENSE;
+  ta::decomposition dd, dt;
+  ta::decompose(x.data(), x.size(), 24, &o, dd);
+  o.method = TOVREL_METHOD_TRUNCATED;
+  ta::decompose(x.data(), x.size(), 24, &o, dt);
+  EXPECT_EQ(dt.method, TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(dt.norm2, dd.norm2);
+  for (std::size_t i = 0; i < o.rank; ++i) {
+    EXPECT_NEAR(dt.sigma[i], dd.sigma[i], 1e-10 * dd.sigma[0]);
+    // sunspots at window 24: every one of the leading 8 is 1e-3 sigma_0
+    // away from its neighbours, so each vector is defined up to sign.
+    for (std::size_t r = 0; r < 24; ++r) EXPECT_NEAR(dt.U[i * 24 + r], dd.U[i * 24 + r], 1e-8) << i;
+  }
+  o.rank = 0;
+  try {
+    ta::decompose(x.data(), x.size(), 24, &o, dt);
+    ADD_FAILURE() << "rank 0 taken by the truncated method";
+  } catch (const ta::error &e) {
+    EXPECT_EQ(e.code, TOVREL_ERR_ARGUMENT);
+  }
+  o.method = TOVREL_METHOD_AUTO;
+  ta::decompose(x.data(), x.size(), 24, &o, dt);
+  EXPECT_EQ(dt.method, TOVREL_METHOD_DENSE);
+  EXPECT_EQ(dt.rank, 24u);
+}
+
+}  // namespace
