@@ -101,11 +101,24 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
   d.rank = rank;
   d.method = method;
   d.x.assign(x, x + n);
+  // The methods see the series scaled by a power of two (exactly) to a
+  // largest |value| in [0.5, 1), so that no square overflows or underflows.
+  double top = 0.0;
+  for (std::size_t t = 0; t < n; ++t) top = std::max(top, std::fabs(x[t]));
+  int exponent = 0;
+  if (top > 0.0) std::frexp(top, &exponent);
+  std::vector<double> scaled(n);
+  for (std::size_t t = 0; t < n; ++t) scaled[t] = std::ldexp(x[t], -exponent);
   const std::vector<double> w = wcorr_weights(n, L);
-  for (std::size_t t = 0; t < n; ++t) d.norm2 += w[t] * x[t] * x[t];
+  double norm2 = 0.0;
+  for (std::size_t t = 0; t < n; ++t) norm2 += w[t] * scaled[t] * scaled[t];
+  d.norm2 = std::ldexp(norm2, 2 * exponent);
+  if (!std::isfinite(d.norm2))
+    fail(TOVREL_ERR_ARGUMENT, "the series is too large: ||X||_F^2 overflows (largest |x| = %g)", top);
   report_progress(o.progress, o.progress_user, 0.0);
-  if (method == TOVREL_METHOD_TRUNCATED) truncated_triples(x, n, L, rank, o, d);
-  else dense_triples(x, n, L, rank, o, d);
+  if (method == TOVREL_METHOD_TRUNCATED) truncated_triples(scaled.data(), n, L, rank, o, d);
+  else dense_triples(scaled.data(), n, L, rank, o, d);
+  for (double &sigma : d.sigma) sigma = std::ldexp(sigma, exponent);
   fix_signs(d);
   report_progress(o.progress, o.progress_user, 1.0);
   out = std::move(d);

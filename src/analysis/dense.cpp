@@ -89,11 +89,15 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     ee = e;
     check(LAPACKE_dsterf(lm, dd.data(), ee.data()), "dsterf");
     std::sort(dd.begin(), dd.end());
-    std::copy(dd.end() - static_cast<std::ptrdiff_t>(rank), dd.end(), w);
-    std::vector<lapack_int> block(rank, 1), split(1, lm), failed(rank);
-    const lapack_int info = LAPACKE_dstein(LAPACK_COL_MAJOR, lm, d.data(), e.data(), lk, w, block.data(),
+    // The wanted eigenvalues first; LAPACKE_dstein reads m of them (its check
+    // for NaN spans the whole length), dstein uses the first rank.
+    std::rotate(dd.begin(), dd.end() - static_cast<std::ptrdiff_t>(rank), dd.end());
+    std::copy(dd.begin(), dd.begin() + static_cast<std::ptrdiff_t>(rank), w);
+    std::vector<lapack_int> block(m, 1), split(m, lm), failed(m);
+    const lapack_int info = LAPACKE_dstein(LAPACK_COL_MAJOR, lm, d.data(), e.data(), lk, dd.data(), block.data(),
                                            split.data(), Z, lm, failed.data());
-    if (info != 0) {
+    // Inverse iteration gives NaN (and no error) on a zero matrix.
+    if (info != 0 || !std::all_of(Z, Z + m * rank, [](double z) { return std::isfinite(z); })) {
       std::vector<lapack_int> support(2 * m);
       std::vector<double> all(m);
       lapack_logical tryrac = 1;
