@@ -134,6 +134,11 @@ void forecast_interval(const decomposition &d, const std::size_t *indices, std::
       }
     }
   };
+  // Reported once before any work, on the caller's thread: the other reports
+  // come from whichever series the caller's thread finishes, and other threads
+  // may finish them all first.
+  if (o.progress && o.progress(0.0, o.progress_user))
+    fail(TOVREL_ERR_CANCELLED, "cancelled by the progress callback");
   std::size_t threads = o.threads ? static_cast<std::size_t>(o.threads) : std::thread::hardware_concurrency();
   threads = std::max<std::size_t>(1, std::min(threads, B));
   std::vector<std::thread> pool;
