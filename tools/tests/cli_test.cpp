@@ -713,7 +713,12 @@ TEST(RollingThreads, OneAndFourGiveTheSameOutput) {
 // tovrel forecast / gapfill / groups (built with the analysis library).
 namespace {
 
-bool have_analysis_command(const char *name) { return run(std::string(name) + " --help").status == 0; }
+// OpenBLAS's own threads are invisible to ThreadSanitizer (and only slow
+// down these small decompositions): the tool runs with one.
+bool have_analysis_command(const char *name) {
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  return run(std::string(name) + " --help").status == 0;
+}
 
 // Two sines: rank 4, continued exactly; every 9th value empty for gapfill.
 double two_sines(double t) { return 5.0 + 3.0 * std::sin(t * 2 * M_PI / 12.0) + std::sin(t * 2 * M_PI / 7.5 + 1); }
