@@ -88,7 +88,12 @@ def test_interval_is_repeatable_and_prediction_is_wider():
     d = SSA(x, window=48, rank=3)
     f, lo, hi = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, threads=1)
     f2, lo2, hi2 = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, threads=3)
-    assert np.array_equal(lo, lo2) and np.array_equal(hi, hi2) and np.array_equal(f, d.forecast([0, 1, 2], 12))
+    # Equal to rounding (the dense decomposition's LAPACK rounds differently
+    # from call to call with the alignment of its work arrays).
+    assert np.max(np.abs(lo - lo2)) <= 1e-12 and np.max(np.abs(hi - hi2)) <= 1e-12
+    assert np.array_equal(f, d.forecast([0, 1, 2], 12))
+    _, lo3, _ = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=10)
+    assert np.max(np.abs(lo - lo3)) > 1e-6
     assert np.all(lo < hi)
     _, plo, phi = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, prediction=True)
     assert np.all(phi - plo > hi - lo)

@@ -1,8 +1,10 @@
 /* A C program outside this project that uses the installed analysis library:
  * reads numbers from standard input, decomposes them with the window given
- * as its first argument, and checks that each singular value equals the one
- * in the spectrum table (as `tovrel decompose` writes it) named by its second
- * argument. Prints the number of values it checked. */
+ * as its first argument, and checks each singular value against the
+ * spectrum table (as `tovrel decompose` writes it) named by its second
+ * argument, to rounding (the library's results are exact to rounding, not to
+ * the bit, from one process to another). Prints the number it checked. */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -29,7 +31,7 @@ int main(int argc, char **argv) {
   for (i = 0; i < tovrel_ssa_rank(ssa); ++i) {
     size_t k;
     double s;
-    if (!fgets(line, sizeof line, table) || sscanf(line, "%zu,%lf", &k, &s) != 2 || k != i || s != sigma[i]) {
+    if (!fgets(line, sizeof line, table) || sscanf(line, "%zu,%lf", &k, &s) != 2 || k != i || fabs(s - sigma[i]) > 64 * 2.2e-16 * sigma[0]) {
       fprintf(stderr, "analysis_consumer: triple %zu: %.17g, the table says: %s", i, sigma[i], line);
       return 1;
     }

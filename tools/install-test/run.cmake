@@ -83,7 +83,7 @@ if(analysis_pc)
   run("${prefix}/bin/tovrel" decompose -w 6 --no-key -o "${WORK_DIR}/spectrum.csv" "${WORK_DIR}/series.txt")
   run(${PKG_CONFIG} --cflags --libs tovrel-analysis)
   separate_arguments(flags UNIX_COMMAND "${out}")
-  run(${CXX} -x c "${SOURCE_DIR}/analysis_consumer.c" -x none ${flags} "-Wl,-rpath,${libdir}"
+  run(${CXX} -x c "${SOURCE_DIR}/analysis_consumer.c" -x none ${flags} -lm "-Wl,-rpath,${libdir}"
       -o "${WORK_DIR}/analysis-consumer")
   run(sh -c "'${WORK_DIR}/analysis-consumer' 6 '${WORK_DIR}/spectrum.csv' < '${WORK_DIR}/series.txt'")
   run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/cmake-analysis-consumer" -G "${GENERATOR}"

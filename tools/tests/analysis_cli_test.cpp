@@ -1,6 +1,5 @@
 // tovrel decompose, reconstruct and wcor, run as a user runs them, against
-// the analysis library called directly: every printed number reads back to
-// the library's bits.
+// the analysis library called directly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -65,12 +64,17 @@ std::vector<double> column(const std::string &file) {
   return x;
 }
 
-// A field read back must be these exact bits.
-void expect_bits(const std::string &field, double want, const std::string &where) {
+// A field is a number printed at full precision (the shortest text that
+// reads back), within rounding of the library's value in this process: the
+// library gives the same results to rounding, not to the bit, in another
+// process (BLAS kernels and the placement of buffers change some sums).
+void expect_value(const std::string &field, double want, double scale, const std::string &where) {
   double got = 0;
   const auto r = std::from_chars(field.data(), field.data() + field.size(), got);
   ASSERT_TRUE(r.ec == std::errc() && r.ptr == field.data() + field.size()) << where << ": '" << field << "'";
-  EXPECT_EQ(got, want) << where;
+  char text[64];
+  EXPECT_EQ(std::string(text, std::to_chars(text, text + sizeof text, got).ptr), field) << where;
+  EXPECT_NEAR(got, want, 64 * 2.2e-16 * scale) << where;
 }
 
 struct library {
@@ -98,11 +102,11 @@ TEST(Decompose, SpectrumOfSunspots) {
     const auto &row = r.rows[i + 1];
     ASSERT_EQ(row.size(), 5u);
     EXPECT_EQ(row[0], std::to_string(i));
-    expect_bits(row[1], sigma[i], "sigma " + row[0]);
-    expect_bits(row[2], sigma[i] * sigma[i], "eigenvalue " + row[0]);
-    expect_bits(row[3], sigma[i] * sigma[i] / norm2, "share " + row[0]);
+    expect_value(row[1], sigma[i], sigma[0], "sigma " + row[0]);
+    expect_value(row[2], sigma[i] * sigma[i], sigma[0] * sigma[0], "eigenvalue " + row[0]);
+    expect_value(row[3], sigma[i] * sigma[i] / norm2, 1.0, "share " + row[0]);
     total += sigma[i] * sigma[i] / norm2;
-    expect_bits(row[4], total, "cumulative " + row[0]);
+    expect_value(row[4], total, 1.0, "cumulative " + row[0]);
   }
   EXPECT_NEAR(total, 1.0, 1e-12);
   const result part = tool("decompose --window=24 --rank 3 sunspots.csv");
@@ -122,7 +126,8 @@ TEST(Reconstruct, NamedAndUnnamedGroups) {
   std::vector<double> rec(3 * x.size());
   ASSERT_EQ(tovrel_ssa_reconstruct(lib.h, ind.data(), sizes.data(), 3, rec.data(), nullptr), TOVREL_OK);
   for (std::size_t t = 0; t < x.size(); ++t)
-    for (std::size_t g = 0; g < 3; ++g) expect_bits(r.rows[t + 1][2 + g], rec[g * x.size() + t], "row " + std::to_string(t));
+    for (std::size_t g = 0; g < 3; ++g)
+      expect_value(r.rows[t + 1][2 + g], rec[g * x.size() + t], 200.0, "row " + std::to_string(t));
 }
 
 TEST(Reconstruct, MissingRowsStayWithEmptyResults) {
@@ -152,7 +157,7 @@ TEST(Wcor, MatchesTheLibrary) {
   std::vector<double> w(9);
   ASSERT_EQ(tovrel_ssa_wcorr(lib.h, ind.data(), sizes.data(), 3, w.data(), nullptr), TOVREL_OK);
   for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t j = 0; j < 3; ++j) expect_bits(r.rows[i + 1][j + 1], w[i + j * 3], "w");
+    for (std::size_t j = 0; j < 3; ++j) expect_value(r.rows[i + 1][j + 1], w[i + j * 3], 1.0, "w");
   const result elementary = tool("wcor -w 24 -r 4 sunspots.csv");
   ASSERT_EQ(elementary.status, 0) << elementary.err;
   EXPECT_EQ(elementary.rows.size(), 5u);
