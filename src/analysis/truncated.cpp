@@ -18,8 +18,8 @@
 //
 // Singular values are taken as ||X^T u_i|| (not sqrt(theta_i)), accurate to
 // rounding relative to sigma_0 even for small sigma_i. A triple at rounding
-// level (sigma_i <= p eps sigma_0) gets sigma_i = 0 and a zero vector on the
-// long side, as the dense method does.
+// level (sigma_i <= 16 (p + sqrt(P)) eps sigma_0, P = max(L, K)) gets
+// sigma_i = 0 and a zero vector on the long side, as the dense method does.
 #include "truncated.h"
 
 #include <Eigen/Dense>
@@ -195,11 +195,12 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     }
   }
   const double top = sigma[order[0]];
+  const double rounding = 16.0 * (static_cast<double>(p) + std::sqrt(static_cast<double>(P))) * EPS * top;
   out.sigma.assign(k, 0.0);
   for (std::size_t c = 0; c < k; ++c) {
     const double s = sigma[order[c]];
     double *v = L_side.data() + c * P;
-    if (s <= static_cast<double>(p) * EPS * top) {  // at rounding level
+    if (s <= rounding) {  // at rounding level
       std::fill(v, v + P, 0.0);
       continue;
     }
