@@ -162,7 +162,9 @@ void dense_triples(const double *x, std::size_t n, std::size_t L, std::size_t ra
 
   std::vector<std::size_t> order(rank);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return s[a] > s[b]; });
+  // Largest first, ties in the eigensolver's order.
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return s[a] > s[b] || (s[a] == s[b] && a < b); });
   out.sigma.resize(rank);
   out.U.resize(L * rank);
   out.V.resize(K * rank);

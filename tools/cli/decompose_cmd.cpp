@@ -2,13 +2,10 @@
 // the reconstruction of any groups of triples, and the w-correlations
 // between them, by the analysis library.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #endif
 
 #include "commands.h"
+#include "output.h"
 #include "table.h"
 #include "tovrel_analysis.h"
 
@@ -244,33 +242,6 @@ struct progress_bar {
   }
 };
 
-void put_number(std::string &out, double v) {
-  char buf[64];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-void put_text(std::string &out, const std::string &s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) {
-    out += s;
-    return;
-  }
-  out += '"';
-  for (char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  out += '"';
-}
-
-void write_output(const options &o, const std::string &out) {
-  if (o.output.empty() || o.output == "-") {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) throw failure{1, std::string("cannot write standard output: ") + std::strerror(errno)};
-    return;
-  }
-  std::ofstream file(o.output, std::ios::binary);
-  if (file) file.write(out.data(), static_cast<std::streamsize>(out.size()));
-  file.close();
-  if (!file) throw failure{1, "cannot write " + o.output + ": " + std::strerror(errno)};
-}
-
 struct handle {
   tovrel_ssa *p = nullptr;
   ~handle() { tovrel_ssa_destroy(p); }
@@ -355,7 +326,7 @@ int run_decompose(const options &o) {
     }
     out.back() = '\n';
   }
-  write_output(o, out);
+  write_output(o.output, out);
   return 0;
 }
 
@@ -396,7 +367,7 @@ int run_reconstruct(const options &o) {
     out += '\n';
     k += d.present[i] ? 1 : 0;
   }
-  write_output(o, out);
+  write_output(o.output, out);
   return 0;
 }
 
@@ -432,7 +403,7 @@ int run_wcor(const options &o) {
     }
     out += '\n';
   }
-  write_output(o, out);
+  write_output(o.output, out);
   return 0;
 }
 
