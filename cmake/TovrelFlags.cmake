@@ -43,8 +43,8 @@ set(TOVREL_ISA_avx2_FLAGS -mavx2)
 # spills a YMM register needs 32 bytes: -mstackrealign makes every function
 # of these sources realign its own frame when it needs to (MinGW-w64's GCC
 # does so by default; the flag keeps it so). tests/windows/check-stack.sh
-# checks the code.
-set(TOVREL_ISA_avx2_FLAGS_i686 -mstackrealign)
+# checks the code. -fno-predictive-commoning: see src/ssa/ssa_avx2.cpp.
+set(TOVREL_ISA_avx2_FLAGS_i686 -mstackrealign -fno-predictive-commoning)
 set(TOVREL_ISA_avx2_ARCHS x86_64 i686)
 set(TOVREL_ISA_avx2_PROBE [=[
 #ifndef __AVX2__

@@ -43,6 +43,12 @@ file(WRITE "${_tovrel_pkg}/tovrelConfig.cmake.in" [=[
 # tovrel is free software under the MIT licence; its text is installed as
 # LICENSE in the package's documentation folder.
 include("${CMAKE_CURRENT_LIST_DIR}/tovrelTargets.cmake")
+# find_package(tovrel COMPONENTS analysis) asks for the analysis library.
+if(TARGET tovrel::analysis)
+  set(tovrel_analysis_FOUND TRUE)
+else()
+  set(tovrel_analysis_FOUND FALSE)
+endif()
 check_required_components(tovrel)
 ]=])
 configure_package_config_file("${_tovrel_pkg}/tovrelConfig.cmake.in" "${_tovrel_pkg}/tovrelConfig.cmake"
@@ -77,3 +83,17 @@ Libs: -L\${libdir} -ltovrel
 Cflags: -I\${includedir}
 ")
 install(FILES "${_tovrel_pkg}/tovrel.pc" DESTINATION ${_tovrel_pcdir} COMPONENT Development)
+if(TARGET tovrel_analysis)
+  file(WRITE "${_tovrel_pkg}/tovrel-analysis.pc" "prefix=${_tovrel_pc_prefix}
+libdir=${_tovrel_pc_libdir}
+includedir=${_tovrel_pc_includedir}
+
+Name: tovrel-analysis
+Description: Singular Spectrum Analysis at library precision (the analysis library of tovrel)
+Version: ${PROJECT_VERSION}
+License: MIT
+Libs: -L\${libdir} -ltovrel_analysis
+Cflags: -I\${includedir}
+")
+  install(FILES "${_tovrel_pkg}/tovrel-analysis.pc" DESTINATION ${_tovrel_pcdir} COMPONENT Development)
+endif()

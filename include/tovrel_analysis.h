@@ -192,9 +192,13 @@ TOVREL_ANALYSIS_API void tovrel_interval_options_init(tovrel_interval_options *o
 
 /*
  * Forecast with a bootstrap interval: forecast, lower, upper are each
- * `steps` doubles. The bootstrap resamples the residual x - reconstruction,
- * decomposes each resampled series with this handle's window, rank and
- * method, and forecasts the same group from it.
+ * `steps` doubles. The bootstrap resamples the residual x - reconstruction
+ * in blocks of round(n^(1/3)) consecutive values (a moving block
+ * bootstrap), decomposes each resampled series with this handle's window and
+ * method, keeping the triples up to the group's largest index, and forecasts
+ * the same group from it; the bounds are the (1 - level)/2 and
+ * (1 + level)/2 quantiles of those forecasts. options may be null (the
+ * defaults: level 0.95, 500 series, seed 1, all cores).
  */
 TOVREL_ANALYSIS_API int tovrel_ssa_forecast_interval(const tovrel_ssa *ssa, const size_t *indices,
                                                      size_t count, size_t steps, int method,

@@ -11,14 +11,17 @@
 #include "dispatch/dispatch.h"
 #include "support/cases.h"
 
-#if defined(TOVREL_TEST_EIGHT_REGISTERS)
-// The AVX2 kernels with the tiles of 32-bit x86, compiled into this test.
+// The kernels with the tiles of 32-bit x86, compiled into this test.
 namespace tovrel {
+namespace generic_eight {
+TOVREL_DECLARE_KERNELS
+}
+#if defined(TOVREL_TEST_EIGHT_AVX2)
 namespace avx2_eight {
 TOVREL_DECLARE_KERNELS
 }
-}  // namespace tovrel
 #endif
+}  // namespace tovrel
 
 namespace {
 
@@ -89,7 +92,9 @@ struct candidate {
 std::vector<candidate> candidates() {
   std::vector<candidate> v;
   for (int i = 1; i < tovrel::kernel_count(); ++i) v.push_back({tovrel::kernel_variant(i), tovrel::kernel_runs(i)});
-#if defined(TOVREL_TEST_EIGHT_REGISTERS)
+  namespace g = tovrel::generic_eight;
+  v.push_back({{"generic_eight", g::eliminate, g::embed, g::project, g::average}, true});
+#if defined(TOVREL_TEST_EIGHT_AVX2)
   namespace e = tovrel::avx2_eight;
   v.push_back({{"avx2_eight", e::eliminate, e::embed, e::project, e::average}, tovrel::cpu_features().avx2});
 #endif

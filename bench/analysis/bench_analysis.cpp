@@ -1,17 +1,30 @@
 // The analysis library's decomposition timed on the four benchmark sizes,
 // one size per process so that the peak resident memory is that size's.
 //
-//   tovrel_bench_analysis SIZE DIR [--reps R]
+//   tovrel_bench_analysis SIZE DIR [--method truncated|dense|auto] [--reps R]
+//   tovrel_bench_analysis crossover
+//   tovrel_bench_analysis fft
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
-// Writes into DIR the series and the triples as raw little-endian doubles
-// (s<SIZE>.x.f64, .sigma.f64, .U.f64, .V.f64) for bench/analysis/anchors.py,
-// and appends one line to DIR/tovrel.csv: the size, the method, the best
-// time of R runs (default 5, 2 at the largest size) and the peak RSS.
+// Each run is one call of decompose() with that method (default truncated)
+// and rank k. Writes into DIR the series (s<SIZE>.x.f64) and the triples
+// (s<SIZE>.<method>.sigma.f64, .U.f64, .V.f64) as raw little-endian doubles
+// for bench/analysis/anchors.py, and appends one line to DIR/tovrel.csv: the
+// size, the method asked for and the one that ran, the best time of R runs
+// (default 5, 2 at the largest size), the process's peak RSS.
+//
+// `crossover` times both methods over a grid of (n, L, k) and prints them
+// beside choose_method's pick: the measurements behind its cost model.
+// `fft` times a forward and an inverse real transform of 2^11 .. 2^21 values,
+// the library's and Eigen's FFT module's (its default backend), per
+// transform: the measurement behind writing one (anchors.py fft times numpy's
+// and scipy's on the same lengths).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +32,10 @@
 #include <vector>
 
 #include "common.h"
+#include <unsupported/Eigen/FFT>
+
 #include "core.h"
+#include "fft.h"
 #include "truncated.h"
 
 namespace {
@@ -38,9 +54,77 @@ void write(const std::string &path, const std::vector<double> &v) {
   std::fclose(f);
 }
 
+double best_time(const std::vector<double> &x, std::size_t L, std::size_t k, int method, int reps) {
+  tovrel_options o{};
+  o.method = method;
+  o.rank = k;
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    tovrel::analysis::decomposition d;
+    const auto t0 = std::chrono::steady_clock::now();
+    tovrel::analysis::decompose(x.data(), x.size(), L, &o, d);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+int crossover() {
+  std::printf("%8s %7s %6s %12s %12s %8s %8s\n", "n", "L", "k", "dense s", "truncated s", "faster", "chosen");
+  for (std::size_t n : {300, 1000, 3000, 10000}) {
+    const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n));
+    for (std::size_t L : {10, 30, 100, 300, 1000, 3000}) {
+      if (2 * L > n) continue;
+      for (std::size_t k : {std::size_t{5}, std::size_t{20}, L / 4, L / 2, L}) {
+        if (k > L || (k == 20 && L < 80) || (k == L / 4 && k <= 20)) continue;
+        const int reps = n * L > 1000000 ? 1 : 5;
+        const double td = best_time(x, L, k, TOVREL_METHOD_DENSE, reps);
+        const double tt = best_time(x, L, k, TOVREL_METHOD_TRUNCATED, reps);
+        const int chosen = tovrel::analysis::choose_method(n, L, k);
+        std::printf("%8zu %7zu %6zu %12.6f %12.6f %8s %8s\n", n, L, k, td, tt, td < tt ? "dense" : "trunc",
+                    chosen == TOVREL_METHOD_DENSE ? "dense" : "trunc");
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
+// Seconds per transform of f() (one forward and one inverse), best of 5.
+template <class F>
+double per_transform(F f, std::size_t n) {
+  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 22) / n));
+  double best = 1e300;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best / reps / 2;
+}
+
+int fft() {
+  std::printf("%10s %14s %14s %8s\n", "length", "library us", "Eigen FFT us", "ratio");
+  for (int lg = 11; lg <= 21; ++lg) {
+    const std::size_t n = std::size_t{1} << lg;
+    std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
+    std::vector<std::complex<double>> X(n / 2 + 1);
+    tovrel::analysis::real_fft f(n);
+    const double own = per_transform([&] { f.forward(x.data(), X.data()); f.inverse(X.data(), y.data()); }, n);
+    Eigen::FFT<double> e;
+    e.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    const auto N = static_cast<Eigen::Index>(n);
+    const double eig = per_transform([&] { e.fwd(X.data(), x.data(), N); e.inv(y.data(), X.data(), N); }, n);
+    std::printf("%10zu %14.1f %14.1f %8.2f\n", n, own * 1e6, eig * 1e6, eig / own);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
+  if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;
@@ -50,23 +134,26 @@ int main(int argc, char **argv) {
   const std::string dir = argv[2];
   const size_case c = SIZES[size];
   int reps = size == 3 ? 2 : 5;
-  for (int a = 3; a + 1 < argc; ++a)
+  std::string method = "truncated";
+  for (int a = 3; a + 1 < argc; ++a) {
     if (!std::strcmp(argv[a], "--reps")) reps = std::atoi(argv[a + 1]);
+    if (!std::strcmp(argv[a], "--method")) method = argv[a + 1];
+  }
+  const int code = method == "dense" ? TOVREL_METHOD_DENSE
+                   : method == "auto" ? TOVREL_METHOD_AUTO
+                                      : TOVREL_METHOD_TRUNCATED;
 
   tovrel_bench::steadyheap();
   const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(c.n));
   tovrel_options o{};
-  o.method = TOVREL_METHOD_TRUNCATED;
+  o.method = code;
   o.rank = c.k;
   tovrel::analysis::decomposition d;
   double best = 1e300;
   for (int r = 0; r < reps; ++r) {
     tovrel::analysis::decomposition e;
-    e.n = c.n;
-    e.L = c.L;
-    e.K = c.n - c.L + 1;
     const auto t0 = std::chrono::steady_clock::now();
-    tovrel::analysis::truncated_triples(x.data(), c.n, c.L, c.k, o, e);
+    tovrel::analysis::decompose(x.data(), c.n, c.L, &o, e);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (t < best) best = t;
     if (r == reps - 1) d = std::move(e);
@@ -74,17 +161,19 @@ int main(int argc, char **argv) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const double rss_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  const std::string p = dir + "/s" + std::to_string(size);
+  const std::string p = dir + "/s" + std::to_string(size), pm = p + "." + method;
   write(p + ".x.f64", x);
-  write(p + ".sigma.f64", d.sigma);
-  write(p + ".U.f64", d.U);
-  write(p + ".V.f64", d.V);
+  write(pm + ".sigma.f64", d.sigma);
+  write(pm + ".U.f64", d.U);
+  write(pm + ".V.f64", d.V);
+  const char *ran = d.method == TOVREL_METHOD_DENSE ? "dense" : "truncated";
   std::FILE *f = std::fopen((dir + "/tovrel.csv").c_str(), "a");
   if (f) {
-    std::fprintf(f, "%d,%zu,%zu,%zu,truncated,%.6f,%d,%.1f\n", size, c.n, c.L, c.k, best, reps, rss_mb);
+    std::fprintf(f, "%d,%zu,%zu,%zu,%s,%s,%.6f,%d,%.1f\n", size, c.n, c.L, c.k, method.c_str(), ran, best,
+                 reps, rss_mb);
     std::fclose(f);
   }
-  std::printf("size %d  n %zu L %zu k %zu  truncated  best of %d: %.4f s  peak RSS %.1f MB\n", size, c.n,
-              c.L, c.k, reps, best, rss_mb);
+  std::printf("size %d  n %zu L %zu k %zu  tovrel %s (ran %s)  best of %d: %.4f s  peak RSS %.1f MB\n", size,
+              c.n, c.L, c.k, method.c_str(), ran, reps, best, rss_mb);
   return 0;
 }

@@ -2,15 +2,16 @@
 // Windows process (run under wine by bench/windows/run.sh): the workloads a-e
 // of tovrel_compare (bench/README.md) on the same random walks.
 //
-//   tovrel_dll_compare.exe REFDLL GENERICDLL DLL [--quick] [--only a,b,...]
+//   tovrel_dll_compare.exe REFDLL LABEL=DLL... [--quick] [--only a,b,...]
 //
 // REFDLL is tovrel_reference.dll (tests/reference, compiled with SSE2
-// arithmetic like the library), GENERICDLL the test build that always runs the
-// generic (SSE2) kernels, DLL the tovrel.dll under test, which takes the
-// widest variant the processor runs. The three alternate (ref, generic, dll,
-// ref, ...) 7 times each (3 with --quick); a sample of a short workload
-// repeats it until it lasts about 20 ms (5 ms) and divides. The table shows
-// the medians, and whether every sample's outputs have the reference's bits
+// arithmetic like the library); each LABEL=DLL a build of the library's two
+// exports: run.sh gives sse2= the test DLL that always runs the generic (SSE2)
+// kernels and dll= tovrel.dll, which takes the widest variant the processor
+// runs. All of them alternate (ref, sse2, dll, ref, ...) 7 times each (3 with
+// --quick); a sample of a short workload repeats it until it lasts about
+// 20 ms (5 ms) and divides. The table shows the medians, each DLL's ratio to
+// the reference, and whether every sample's outputs have the reference's bits
 // (a NaN matches any NaN).
 #include <windows.h>
 
@@ -123,53 +124,63 @@ double sample(const workload &w, const impl &f, const double *s, double *out, in
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s REFDLL GENERICDLL DLL [--quick] [--only a,b,...]\n", argv[0]);
-    return 2;
-  }
   bool quick = false;
   std::string only;
-  for (int i = 4; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0)
-      quick = true;
-    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-      only = argv[++i];
+  std::vector<impl> f(1);
+  std::vector<std::string> labels{"ref"};
+  if (argc < 3 || !load(argv[1], true, f[0])) {
+    std::fprintf(stderr, "usage: %s REFDLL LABEL=DLL... [--quick] [--only a,b,...]\n", argv[0]);
+    return 2;
   }
-  impl f[3];
-  if (!load(argv[1], true, f[0]) || !load(argv[2], false, f[1]) || !load(argv[3], false, f[2])) return 1;
-  f[0].name = "ref";
-  f[1].name = "generic";
-  f[2].name = "dll";
+  for (int i = 2; i < argc; ++i) {
+    const char *eq = std::strchr(argv[i], '=');
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only = argv[++i];
+    } else if (eq && argv[i][0] != '-') {
+      f.emplace_back();
+      if (!load(eq + 1, false, f.back())) return 1;
+      labels.emplace_back(argv[i], static_cast<std::size_t>(eq - argv[i]));
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  const std::size_t m = f.size();
   const int reps = quick ? 3 : 7;
   const double target = quick ? 5.0 : 20.0;
   std::printf("32-bit Windows process; tovrel.dll takes the %s kernels on this processor; %s\n",
               tovrel::cpu_features().avx2 ? "avx2" : "generic", tovrel_bench::steadyheap());
-  std::printf("%-2s %-38s %-6s %10s %10s %10s %8s %8s %6s %-5s\n", "id", "workload", "walk", "ref ms", "sse2 ms",
-              "dll ms", "sse2 x", "dll x", "goal", "bits");
+  std::printf("%-2s %-38s %-6s", "id", "workload", "walk");
+  for (std::size_t i = 0; i < m; ++i) std::printf(" %10s", (labels[i] + " ms").c_str());
+  for (std::size_t i = 1; i < m; ++i) std::printf(" %8s", (labels[i] + " x").c_str());
+  std::printf(" %6s %-5s\n", "goal", "bits");
   int failures = 0;
   for (const workload &w : WORKLOADS) {
     if (!only.empty() && only.find(w.id) == std::string::npos) continue;
     for (int k = 0; k < tovrel_bench::NWALKS; ++k) {
       const std::vector<double> s = tovrel_bench::walk(WALKS[k], w.k == ROLLING ? w.n + ROLLCALLS : w.n);
       const std::size_t outn = static_cast<std::size_t>(w.k == ROLLING ? w.n * ROLLCALLS : w.n);
-      std::vector<double> out[3];
-      int inner[3];
-      for (int i = 0; i < 3; ++i) {
+      std::vector<std::vector<double>> out(m), t(m);
+      std::vector<int> inner(m);
+      for (std::size_t i = 0; i < m; ++i) {
         out[i].assign(outn, 0.0);
         const double one = sample(w, f[i], s.data(), out[i].data(), 1);
         inner[i] = one >= target ? 1 : static_cast<int>(std::ceil(target / std::max(one, 1e-4)));
       }
-      bool same = samebits(out[0], out[1]) && samebits(out[0], out[2]);
-      std::vector<double> t[3];
-      for (int r = 0; r < reps; ++r) {
-        for (int i = 0; i < 3; ++i) t[i].push_back(sample(w, f[i], s.data(), out[i].data(), inner[i]));
-        same = same && samebits(out[0], out[1]) && samebits(out[0], out[2]);
-      }
-      const double ref = median(t[0]), gen = median(t[1]), dll = median(t[2]);
+      bool same = true;
+      for (int r = 0; r <= reps; ++r)
+        for (std::size_t i = 0; i < m; ++i) {
+          if (r > 0) t[i].push_back(sample(w, f[i], s.data(), out[i].data(), inner[i]));
+          same = same && samebits(out[0], out[i]);
+        }
+      std::printf("%-2c %-38s %-6s", w.id, w.what, WALKS[k].name);
+      for (std::size_t i = 0; i < m; ++i) std::printf(" %10.3f", median(t[i]));
+      for (std::size_t i = 1; i < m; ++i) std::printf(" %7.1fx", median(t[0]) / median(t[i]));
       char goal[16] = "-";
       if (w.goal > 0) std::snprintf(goal, sizeof goal, "%.0fx", w.goal);
-      std::printf("%-2c %-38s %-6s %10.3f %10.3f %10.3f %7.1fx %7.1fx %6s %-5s\n", w.id, w.what, WALKS[k].name, ref,
-                  gen, dll, ref / gen, ref / dll, goal, same ? "same" : "DIFF");
+      std::printf(" %6s %-5s\n", goal, same ? "same" : "DIFF");
       std::fflush(stdout);
       failures += !same;
     }

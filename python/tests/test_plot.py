@@ -131,12 +131,13 @@ BAD_FILES = [
     ("1871,5\n1872,7\n1873,4\n187", "s.txt:4: column 2: no field: the line has 1 field"),
     ("\x7fELF\x02\x01\n1,2\n", "s.txt:1:1: binary data, not text (byte 0x7f; starts '\\x7fELF\\x02\\x01"),
     ("name,colour\nanne,red\nbob,blue\n", "s.txt: no numeric column (first row: name, colour)"),
+    ("t\tx\n1\t1e400\n", "s.txt:2: column 2 (x): '1e400' is not a finite number"),
 ]
 
 
 @pytest.mark.parametrize("text,message", BAD_FILES, ids=["decimal_commas_between_commas", "unreadable_numbers",
                                                          "thousands_or_decimal", "short_row", "truncated_last_line",
-                                                         "binary", "no_numeric_column"])
+                                                         "binary", "no_numeric_column", "overflow"])
 def test_reading_refuses_what_would_be_other_data(tmp_path, text, message):
     path = tmp_path / "s.txt"
     path.write_bytes(text.encode("latin-1"))
@@ -160,6 +161,10 @@ def test_reading_header_names_that_are_numbers(tmp_path):
     grouped = tmp_path / "grouped.csv"
     grouped.write_text("a;b\n1;1,234\n2;2,345\n")
     assert read_series(grouped, decimal=",").values.tolist() == [1.234, 2.345]
+    assert read_series(grouped, decimal=".").values.tolist() == [1234.0, 2345.0]
+    german = tmp_path / "german.csv"
+    german.write_text("a;b\n1;1.120,5\n2;1.160,25\n3;963\n")
+    assert read_series(german, decimal=",").values.tolist() == [1120.5, 1160.25, 963.0]
 
 
 @pytest.mark.parametrize("keys,first,how", [

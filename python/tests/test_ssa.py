@@ -185,3 +185,31 @@ def test_bad_groups(groups, match):
         d.reconstruct(groups)
     with pytest.raises(ValueError, match=match):
         d.wcorr(groups)
+
+
+def test_plots():
+    import io
+    from tovrel.ssa_plot import eigenvector_pairs, reconstructed_groups, scree, wcorr_heatmap
+    x = load("sunspots.csv")
+    d = SSA(x, window=24)
+    figs = {
+        "scree": scree(d),
+        "pairs": eigenvector_pairs(d, [(1, 2), (3, 4)]),
+        "wcorr": wcorr_heatmap(d, {"trend": [0], "cycle": [1, 2], "rest": list(range(3, 24))}),
+        "groups": reconstructed_groups(d, {"trend": [0], "cycle": [1, 2]}, series=x),
+    }
+    assert figs["scree"].axes[0].get_yscale() == "log"
+    np.testing.assert_array_equal(figs["scree"].axes[0].lines[0].get_ydata(), d.singular_values)
+    np.testing.assert_array_equal(figs["pairs"].axes[1].lines[0].get_xdata(), d.eigenvectors[:, 3])
+    heat = figs["wcorr"].axes[0].images[0].get_array()
+    np.testing.assert_array_equal(heat, np.abs(d.wcorr({"trend": [0], "cycle": [1, 2], "rest": list(range(3, 24))}).to_numpy()))
+    np.testing.assert_array_equal(figs["groups"].axes[2].lines[0].get_ydata(), d.reconstruct([[1, 2]])[0])
+    for fig in figs.values():
+        buf = io.BytesIO()
+        fig.savefig(buf, format="png")
+        assert buf.getvalue()[:8] == b"\x89PNG\r\n\x1a\n"
+    with pytest.raises(ValueError, match="out of range"):
+        eigenvector_pairs(d, [(0, 24)])
+    # A rank-deficient decomposition: the zero singular values are left out.
+    sine = SSA(np.sin(2 * np.pi * np.arange(120) / 12), window=24)
+    assert scree(sine).axes[0].lines[0].get_ydata().size == 2

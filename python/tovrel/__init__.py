@@ -34,6 +34,7 @@ from ._library import library
 from ._version import __version__
 from .ssa import SSA  # the analysis library: full SSA at library precision
 from .streaming import StreamingSSA  # one value at a time, the trailing values kept decomposed
+from .forecasting import gapfill  # missing values filled from a group of components
 
 __all__ = ["ssapca", "fastsingular", "components", "rolling", "default_window", "MAXWINDOW", "MAXCOMP"]
 

@@ -18,7 +18,7 @@ _SAMPLE = 50
 _NUMBER = re.compile(r"^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$")
 _NON_FINITE = re.compile(r"^[+-]?(inf|infinity|nan)$", re.IGNORECASE)
 _COMMA_NUMBER = re.compile(r"^[+-]?(\d*),(\d*)([eE][+-]?\d+)?$")
-_NUMBERISH = re.compile(r"^[-+.,' %\d]*\d[-+.,' %\d]*$")
+_NUMBERISH = re.compile(r"^[+-]?[\d.,' ]*\d[\d.,' ]*([eE][+-]?[\d.,' ]*)?%?$")
 _MISSING = {"na", "n/a", "null", "none", "-", "?", "."}
 _BINARY = re.compile(r"[\x00-\x08\x0e-\x1f\x7f]")
 
@@ -41,20 +41,34 @@ def excerpt(text, most=40):
     return out + ("..." if len(text) > most else "")
 
 
+_GROUPED = {".": re.compile(r"^[+-]?\d{1,3}(,\d{3})+(\.\d*)?$"), ",": re.compile(r"^[+-]?\d{1,3}(\.\d{3})+(,\d*)?$")}
+
+
+def _plain(text, decimal):
+    """The number as Python reads it: thousands groups (1,234.5 or 1.234,5
+    with a decimal comma) joined, the decimal mark a point; None when a
+    group mark is out of place."""
+    group = "." if decimal == "," else ","
+    if group in text:
+        if not _GROUPED[decimal].match(text):
+            return None
+        text = text.replace(group, "")
+    return text.replace(",", ".") if decimal == "," else text
+
+
 def _kind(text, decimal="."):
     if not text:
         return "empty"
-    if decimal == ",":
-        if "." in text or text.count(",") > 1:
-            return "not a number"
-        text = text.replace(",", ".")
-    if _NUMBER.match(text):
-        return "number" if np.isfinite(float(text)) else "not finite"
-    return "not finite" if _NON_FINITE.match(text) else "not a number"
+    plain = _plain(text, decimal)
+    if plain is None:
+        return "not a number"
+    if _NUMBER.match(plain):
+        return "number" if np.isfinite(float(plain)) else "not finite"
+    return "not finite" if _NON_FINITE.match(plain) else "not a number"
 
 
 def _number(text, decimal):
-    return float(text.replace(",", ".") if decimal == "," else text)
+    return float(_plain(text, decimal))
 
 
 def _outside_quotes(line):
@@ -104,14 +118,14 @@ def _decimal(rows, numbers, delimiter, source):
             if m and (m.group(1) or m.group(2)):
                 commas += 1
                 example = example or (numbers[i], f)
-                groupings += len(m.group(2)) == 3 and not m.group(3) and len(m.group(1).lstrip("+-")) <= 3
+                groupings += len(m.group(2)) == 3 and not m.group(3) and 1 <= len(m.group(1)) <= 3
             elif "." in f and _kind(f) == "number":
                 dots += 1
     if not commas or dots:
         return "."
     if groupings == commas:
         raise ValueError(f"{source}:{example[0]}: '{excerpt(example[1])}' may have a decimal comma or a thousands "
-                         "comma: say --decimal , or --decimal .")
+                         "comma: say --decimal , (1,234 is 1.234) or --decimal . (1,234 is 1234)")
     return ","
 
 
@@ -158,8 +172,9 @@ def _check_widths(rows, numbers, names, delimiter, source):
         expected, against = max(set(counts), key=lambda k: (counts.count(k), -k)), "most rows have"
     for row, line in zip(rows, numbers):
         if _used(row) > expected:
-            why = ("decimal commas in a comma-separated file? put such numbers in quotes, or separate the fields "
-                   "with ';'") if delimiter == "," else "a delimiter inside a field? put the field in double quotes"
+            why = "a delimiter inside a field? put the field in double quotes" if delimiter != "," else \
+                "decimal commas? one column of such numbers reads with --decimal ," if expected == 1 else \
+                "decimal commas in a comma-separated file? put such numbers in quotes, or separate the fields with ';'"
             raise ValueError(f"{source}:{line}: {_used(row)} fields where {against} {expected} ({why})")
 
 
@@ -173,6 +188,8 @@ def _text(path):
             data = f.read()
     except OSError as e:
         raise ValueError(f"cannot read {path}: {e.strerror}") from None
+    if data[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        raise ValueError(f"{path}: UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8 converts it)")
     try:
         text = data.decode("utf-8-sig")
     except UnicodeDecodeError:
@@ -237,7 +254,7 @@ def read_series(path, column=None, skip_missing=False, decimal=None):
 
     def numeric(j):
         kinds = [_kind(r[j], decimal) for r in rows if j < len(r) and r[j]]
-        count = kinds.count("number")
+        count = kinds.count("number") + kinds.count("not finite")
         return count > 0 and count >= len(kinds) - count
 
     def unreadable(j):

@@ -207,3 +207,20 @@ class SSA:
             import pandas as pd
             return pd.DataFrame(out, index=names, columns=names)
         return out
+
+    # Forecasting and grouping: see tovrel.forecasting.
+    def forecast(self, group, steps, method="recurrent"):
+        """The reconstruction of `group` continued by `steps` values ("recurrent" or "vector")."""
+        from .forecasting import forecast
+        return forecast(self, group, steps, method)
+
+    def forecast_interval(self, group, steps, method="recurrent", level=0.95, bootstrap=500, seed=1,
+                          prediction=False, threads=None):
+        """(forecast, lower, upper): the forecast of `group` with a bootstrap interval."""
+        from .forecasting import forecast_interval
+        return forecast_interval(self, group, steps, method, level, bootstrap, seed, prediction, threads)
+
+    def auto_groups(self, method="frequency"):
+        """name -> indices: the trend, each harmonic ("period P"), others, and the noise."""
+        from .forecasting import auto_groups
+        return auto_groups(self, method)

@@ -5,7 +5,7 @@
 #   TOVREL_FUZZ_SECONDS  total fuzzing time (default 60)
 #   TOVREL_FUZZ_JOBS     parallel fuzzing processes (default: half the cores, 1 to 4)
 # A longer run: TOVREL_FUZZ_SECONDS=3600 bash scripts/ci.d/15-fuzz.sh
-# New inputs collect in build/fuzz/corpus-work, failing ones in build/fuzz/artifacts.
+# New inputs collect in build/fuzz/fuzz-work, failing ones in build/fuzz/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 suite=fuzz
@@ -26,18 +26,28 @@ cmake --build --preset fuzz
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-work=build/fuzz/corpus-work
 artifacts=build/fuzz/artifacts
-log=build/fuzz/fuzz.log
-mkdir -p "$work" "$artifacts"
-status=0
-build/fuzz/tests/fuzz/tovrel_fuzz -fork="$jobs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
-  -print_final_stats=1 "$work" tests/fuzz/corpus >"$log" 2>&1 || status=$?
+mkdir -p "$artifacts"
 
-executions=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
-echo "fuzz: ${executions:-0} executions in ${seconds} s over ${jobs} processes; corpus $(ls "$work" | wc -l) inputs"
-if [ "$status" -ne 0 ]; then
-  tail -n 80 "$log"
-  echo "fuzz: failed (status $status); the failing input is in $artifacts/" >&2
-  exit "$status"
-fi
+# fuzz NAME BINARY SECONDS CORPUS: fuzzes from CORPUS (new inputs collect in
+# build/fuzz/NAME-work), prints the executions, stops the script on a failure.
+fuzz() {
+  local name=$1 binary=$2 time=$3 corpus=$4 work=build/fuzz/$1-work log=build/fuzz/$1.log status=0
+  mkdir -p "$work"
+  "$binary" -fork="$jobs" -max_total_time="$time" -artifact_prefix="$artifacts/" \
+    -print_final_stats=1 "$work" "$corpus" >"$log" 2>&1 || status=$?
+  local executions
+  executions=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+  echo "$name: ${executions:-0} executions in ${time} s over ${jobs} processes; corpus $(ls "$work" | wc -l) inputs"
+  if [ "$status" -ne 0 ]; then
+    tail -n 80 "$log"
+    echo "$name: failed (status $status); the failing input is in $artifacts/" >&2
+    exit "$status"
+  fi
+}
+
+fuzz fuzz build/fuzz/tests/fuzz/tovrel_fuzz "$seconds" tests/fuzz/corpus
+# The decomposition's C API (tests/analysis/fuzz_analysis.cpp), for
+# TOVREL_FUZZ_ANALYSIS_SECONDS (default 60).
+OPENBLAS_NUM_THREADS=1 fuzz fuzz-analysis build/fuzz/tests/analysis/tovrel_fuzz_analysis \
+  "${TOVREL_FUZZ_ANALYSIS_SECONDS:-60}" tests/analysis/fuzz_corpus

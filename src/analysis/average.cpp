@@ -1,21 +1,80 @@
-// Diagonal averaging and the w-correlation weights.
+// Diagonal averaging and the w-correlation weights. The antidiagonal sums of
+// sum_c a_c b_c^T are convolutions: directly for short series, by transforms
+// for long ones.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "average.h"
 #include "core.h"
 #include "error.h"
+#include "fft.h"
 
 namespace tovrel::analysis {
+
+namespace {
+constexpr double average_fft_cost = 8.0;
+}  // namespace
+
+namespace {
+
+// out[t] = sum over i + j = t of sum_c a_c[i] b_c[j], directly.
+void antidiagonal_sums_direct(const double *a, std::size_t L, const double *b, std::size_t K,
+                              std::size_t r, double *out) {
+  for (std::size_t c = 0; c < r; ++c) {
+    const double *u = a + c * L, *v = b + c * K;
+    for (std::size_t i = 0; i < L; ++i) {
+      const double ui = u[i];
+      double *o = out + i;
+      for (std::size_t j = 0; j < K; ++j) o[j] += ui * v[j];
+    }
+  }
+}
+
+// The same by transforms of a length nf >= L + K - 1: the products of the
+// transforms of a_c and b_c summed over c, and one inverse transform.
+void antidiagonal_sums_fft(const double *a, std::size_t L, const double *b, std::size_t K,
+                           std::size_t r, std::size_t nf, double *out) {
+  real_fft fft(nf);
+  std::vector<double> buf(nf, 0.0);
+  std::vector<cplx> fa(nf / 2 + 1), fb(nf / 2 + 1), sum(nf / 2 + 1, cplx(0.0, 0.0));
+  for (std::size_t c = 0; c < r; ++c) {
+    std::copy(a + c * L, a + (c + 1) * L, buf.begin());
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(L), buf.end(), 0.0);
+    fft.forward(buf.data(), fa.data());
+    std::copy(b + c * K, b + (c + 1) * K, buf.begin());
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(K), buf.end(), 0.0);
+    fft.forward(buf.data(), fb.data());
+    for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += fa[k] * fb[k];
+  }
+  fft.inverse(sum.data(), buf.data());
+  std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(L + K - 1), out);
+}
+
+}  // namespace
+
+void antidiagonal_sums(const double *a, std::size_t L, const double *b, std::size_t K, std::size_t r,
+                       bool by_fft, double *out) {
+  std::fill(out, out + L + K - 1, 0.0);
+  if (r == 0) return;
+  if (by_fft)
+    antidiagonal_sums_fft(a, L, b, K, r, fft_size(L + K - 1), out);
+  else
+    antidiagonal_sums_direct(a, L, b, K, r, out);
+}
+
+bool diagonal_average_by_fft(std::size_t L, std::size_t K) {
+  // Per triple, the direct sums cost L K multiply-adds and the transforms two
+  // forward ones of length nf; they cross where L K is about
+  // average_fft_cost nf log2(nf) (measured: see average.h).
+  const double nf = static_cast<double>(fft_size(L + K - 1));
+  return static_cast<double>(L) * static_cast<double>(K) > average_fft_cost * nf * std::log2(nf);
+}
 
 void diagonal_average(const double *a, std::size_t L, const double *b, std::size_t K,
                       std::size_t r, double *out) {
   const std::size_t n = L + K - 1;
-  std::fill(out, out + n, 0.0);
-  for (std::size_t c = 0; c < r; ++c) {
-    const double *u = a + c * L, *v = b + c * K;
-    for (std::size_t i = 0; i < L; ++i)
-      for (std::size_t j = 0; j < K; ++j) out[i + j] += u[i] * v[j];
-  }
+  antidiagonal_sums(a, L, b, K, r, diagonal_average_by_fft(L, K), out);
   const std::size_t lo = std::min(L, K);
   for (std::size_t t = 0; t < n; ++t)
     out[t] /= static_cast<double>(std::min({t + 1, lo, n - t}));

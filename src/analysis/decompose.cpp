@@ -13,6 +13,7 @@
 #include "core.h"
 #include "dense.h"
 #include "error.h"
+#include "truncated.h"
 
 namespace tovrel::analysis {
 
@@ -36,15 +37,15 @@ void check_series(const double *x, std::size_t n, std::size_t L) {
       fail(TOVREL_ERR_NONFINITE, "the series holds %s at index %zu", std::isnan(x[t]) ? "NaN" : "an infinity", t);
 }
 
-// The method that runs for a checked request. Until the truncated method is
-// built in, AUTO is the dense method.
+// The method that runs for a checked request: AUTO takes the cheaper by
+// choose_method's cost model (truncated.cpp).
 int resolve_method(const tovrel_options &o, std::size_t L, std::size_t K) {
-  (void)L;
-  (void)K;
   switch (o.method) {
-    case TOVREL_METHOD_AUTO:
+    case TOVREL_METHOD_AUTO: return choose_method(L + K - 1, L, o.rank);
     case TOVREL_METHOD_DENSE: return TOVREL_METHOD_DENSE;
-    case TOVREL_METHOD_TRUNCATED: fail(TOVREL_ERR_ARGUMENT, "the truncated method is not built in");
+    case TOVREL_METHOD_TRUNCATED:
+      if (o.rank == 0) fail(TOVREL_ERR_ARGUMENT, "the truncated method needs a rank of 1 or more (rank 0 means every triple)");
+      return TOVREL_METHOD_TRUNCATED;
     default: fail(TOVREL_ERR_ARGUMENT, "method %d is not one of AUTO (0), DENSE (1), TRUNCATED (2)", o.method);
   }
 }
@@ -90,7 +91,7 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
     fail(TOVREL_ERR_ARGUMENT, "tolerance %g must be a finite value of 0 or more", o.tolerance);
   const int method = resolve_method(o, L, K);
   const std::size_t rank = o.rank ? o.rank : m;
-  check_doubles(m, m, "lag-covariance matrix");
+  if (method == TOVREL_METHOD_DENSE) check_doubles(m, m, "lag-covariance matrix");
   check_doubles(std::max(L, K), rank, "singular vectors");
 
   decomposition d;
@@ -100,10 +101,24 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
   d.rank = rank;
   d.method = method;
   d.x.assign(x, x + n);
+  // The methods see the series scaled by a power of two (exactly) to a
+  // largest |value| in [0.5, 1), so that no square overflows or underflows.
+  double top = 0.0;
+  for (std::size_t t = 0; t < n; ++t) top = std::max(top, std::fabs(x[t]));
+  int exponent = 0;
+  if (top > 0.0) std::frexp(top, &exponent);
+  std::vector<double> scaled(n);
+  for (std::size_t t = 0; t < n; ++t) scaled[t] = std::ldexp(x[t], -exponent);
   const std::vector<double> w = wcorr_weights(n, L);
-  for (std::size_t t = 0; t < n; ++t) d.norm2 += w[t] * x[t] * x[t];
+  double norm2 = 0.0;
+  for (std::size_t t = 0; t < n; ++t) norm2 += w[t] * scaled[t] * scaled[t];
+  d.norm2 = std::ldexp(norm2, 2 * exponent);
+  if (!std::isfinite(d.norm2))
+    fail(TOVREL_ERR_ARGUMENT, "the series is too large: ||X||_F^2 overflows (largest |x| = %g)", top);
   report_progress(o.progress, o.progress_user, 0.0);
-  dense_triples(x, n, L, rank, o, d);
+  if (method == TOVREL_METHOD_TRUNCATED) truncated_triples(scaled.data(), n, L, rank, o, d);
+  else dense_triples(scaled.data(), n, L, rank, o, d);
+  for (double &sigma : d.sigma) sigma = std::ldexp(sigma, exponent);
   fix_signs(d);
   report_progress(o.progress, o.progress_user, 1.0);
   out = std::move(d);

@@ -1,9 +1,8 @@
 // The dense method. With m = min(L, K), the m x m lag-covariance of the
 // shorter side (X X^T when L <= K, X^T X otherwise, which is the
 // lag-covariance of window K) is formed in O(m n), its leading eigenvectors
-// are found by LAPACK's dsyevr (MRRR; only the wanted ones when fewer than m
-// are asked for), and the vectors of the other side follow by one product
-// with the trajectory matrix.
+// are found by LAPACK (see symmetric_leading), and the vectors of the other
+// side follow by one product with the trajectory matrix.
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 
 #include "dense.h"
 #include "error.h"
+#include "hankel.h"
 
 namespace tovrel::analysis {
 
@@ -53,9 +53,67 @@ void lag_covariance(const double *x, std::size_t n, std::size_t w, double *C) {
 void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const double *a,
                           std::size_t m, double *out) {
   const std::size_t K = n - w + 1;
+  // A matrix product over the overlapping columns of X costs about 0.15 ns
+  // per multiply-add here, w K of them a vector; the FFT products about
+  // 15 us a vector at n = 1000. They cross near min(w, K) = 120 (measured at
+  // n = 500 ... 5000): above it the FFT runs.
+  if (std::min(w, K) >= 128) {
+    hankel(x, n, w).apply_t(a, out, m);
+    return;
+  }
   Eigen::Map<const Eigen::MatrixXd> A(a, static_cast<Eigen::Index>(w), static_cast<Eigen::Index>(m));
   Eigen::Map<Eigen::MatrixXd> Y(out, static_cast<Eigen::Index>(K), static_cast<Eigen::Index>(m));
   Y.noalias() = trajectory_rows(x, n, w, 0).transpose() * A;
+}
+
+void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, double *Z) {
+  const lapack_int lm = static_cast<lapack_int>(m), lk = static_cast<lapack_int>(rank);
+  auto check = [m](lapack_int info, const char *routine) {
+    if (info != 0)
+      fail(info > 0 ? TOVREL_ERR_CONVERGENCE : TOVREL_ERR_INTERNAL,
+           "the symmetric eigensolver failed (%s info %d, order %zu)", routine, static_cast<int>(info), m);
+  };
+  lapack_int found = 0;
+  if (rank == m) {
+    std::vector<lapack_int> support(2 * m);
+    check(LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', 'A', 'L', lm, C, lm, 0.0, 0.0, 0, 0, 0.0, &found, w, Z, lm,
+                         support.data()),
+          "dsyevr");
+  } else {
+    // C = Q T Q^T; every eigenvalue of T, then inverse iteration for the
+    // wanted ones, then Q. Faster than MRRR on a subset (dsyevr) by a third
+    // at m = 200, k = 20; MRRR is the fallback should inverse iteration fail.
+    std::vector<double> d(m), e(m), tau(m), dd, ee;
+    check(LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', lm, C, lm, d.data(), e.data(), tau.data()), "dsytrd");
+    dd = d;
+    ee = e;
+    check(LAPACKE_dsterf(lm, dd.data(), ee.data()), "dsterf");
+    std::sort(dd.begin(), dd.end());
+    // The wanted eigenvalues first; LAPACKE_dstein reads m of them (its check
+    // for NaN spans the whole length), dstein uses the first rank.
+    std::rotate(dd.begin(), dd.end() - static_cast<std::ptrdiff_t>(rank), dd.end());
+    std::copy(dd.begin(), dd.begin() + static_cast<std::ptrdiff_t>(rank), w);
+    std::vector<lapack_int> block(m, 1), split(m, lm), failed(m);
+    const lapack_int info = LAPACKE_dstein(LAPACK_COL_MAJOR, lm, d.data(), e.data(), lk, dd.data(), block.data(),
+                                           split.data(), Z, lm, failed.data());
+    // Inverse iteration gives NaN (and no error) on a zero matrix.
+    if (info != 0 || !std::all_of(Z, Z + m * rank, [](double z) { return std::isfinite(z); })) {
+      std::vector<lapack_int> support(2 * m);
+      std::vector<double> all(m);
+      lapack_logical tryrac = 1;
+      check(LAPACKE_dstemr(LAPACK_COL_MAJOR, 'V', 'I', lm, d.data(), e.data(), 0.0, 0.0, lm - lk + 1, lm, &found,
+                           all.data(), Z, lm, lk, support.data(), &tryrac),
+            "dstemr");
+      std::copy(all.begin(), all.begin() + lk, w);
+      if (found != lk) fail(TOVREL_ERR_INTERNAL, "the symmetric eigensolver found %d eigenvalues, not %zu",
+                            static_cast<int>(found), rank);
+    }
+    check(LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'L', 'N', lm, lk, C, lm, tau.data(), Z, lm), "dormtr");
+    found = lk;
+  }
+  if (static_cast<std::size_t>(found) != rank)
+    fail(TOVREL_ERR_INTERNAL, "the symmetric eigensolver found %d eigenvalues, not %zu", static_cast<int>(found),
+         rank);
 }
 
 void dense_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
@@ -66,22 +124,11 @@ void dense_triples(const double *x, std::size_t n, std::size_t L, std::size_t ra
   lag_covariance(x, n, m, C.data());
   report_progress(options.progress, options.progress_user, 0.2);
 
-  std::vector<double> w(m), Z(m * rank);
-  std::vector<lapack_int> support(2 * m);
-  lapack_int found = 0;
-  const lapack_int lm = static_cast<lapack_int>(m);
-  const lapack_int info = LAPACKE_dsyevr(
-      LAPACK_COL_MAJOR, 'V', rank == m ? 'A' : 'I', 'L', lm, C.data(), lm, 0.0, 0.0,
-      static_cast<lapack_int>(m - rank + 1), lm, 0.0, &found, w.data(), Z.data(), lm, support.data());
-  if (info != 0)
-    fail(info > 0 ? TOVREL_ERR_CONVERGENCE : TOVREL_ERR_INTERNAL,
-         "the symmetric eigensolver failed (dsyevr info %d, window %zu)", static_cast<int>(info), m);
-  if (static_cast<std::size_t>(found) != rank)
-    fail(TOVREL_ERR_INTERNAL, "the symmetric eigensolver found %d eigenvalues, not %zu",
-         static_cast<int>(found), rank);
+  std::vector<double> w(rank), Z(m * rank);
+  symmetric_leading(C.data(), m, rank, w.data(), Z.data());
   report_progress(options.progress, options.progress_user, 0.7);
 
-  // dsyevr gives them smallest first.
+  // The eigensolver gives them smallest first.
   std::vector<double> E(m * rank);
   for (std::size_t c = 0; c < rank; ++c)
     std::copy(Z.begin() + (rank - 1 - c) * m, Z.begin() + (rank - c) * m, E.begin() + c * m);

@@ -10,8 +10,8 @@ namespace tovrel::analysis {
 
 using cplx = std::complex<double>;
 
-// The smallest length >= at_least that the transform is fast at: a multiple
-// of 4 whose other factors are 2, 3 and 5.
+// The smallest length >= at_least that the transform takes: a power of two,
+// 4 or more.
 std::size_t fft_size(std::size_t at_least);
 
 struct real_fft_impl;

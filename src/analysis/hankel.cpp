@@ -32,7 +32,7 @@ namespace tovrel::analysis {
 namespace {
 
 // Multiply-adds of a direct sum worth one value-level of a transform.
-constexpr double FFT_COST = 3.0;
+constexpr double FFT_COST = 1.3;
 
 // y[i] = sum_{j < nv} a[i + j] v[j], i < ny.
 void correlate_direct(const double *a, const double *v, std::size_t nv, double *y,
@@ -148,10 +148,14 @@ hankel::hankel(const double *x_, std::size_t n_, std::size_t L_) : n(n_), L(L_) 
   q.x.assign(x_, x_ + n);
   q.p = std::min(L, K);
   q.P = std::max(L, K);
-  const std::size_t M = block_length(n, q.p, q.P);
-  const double by_fft = FFT_COST / 2 * transform_cost(1 + block_count(q.P, q.p, M), M);
-  q.by_fft = static_cast<double>(L) * static_cast<double>(K) > by_fft;
+  q.by_fft = static_cast<double>(L) * static_cast<double>(K) > hankel_product_cost(n, L);
   if (q.by_fft) q.prepare();
+}
+
+double hankel_product_cost(std::size_t n, std::size_t L) {
+  const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), M = block_length(n, p, P);
+  const double fft = FFT_COST / 2 * transform_cost(1 + block_count(P, p, M), M);
+  return std::min(fft, static_cast<double>(L) * static_cast<double>(K));
 }
 
 void hankel::apply(const double *v, double *y, std::size_t m) const {

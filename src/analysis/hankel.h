@@ -23,6 +23,11 @@ struct hankel {
   void gram(const double *q, double *y, std::size_t m = 1) const;
 };
 
+// The work of one product X v or X^T u for a series of n values and window
+// L, in multiply-adds of a direct sum (the cheaper of the direct sums and the
+// transforms that hankel picks).
+double hankel_product_cost(std::size_t n, std::size_t L);
+
 // The full linear convolution: out[t] = sum over i + j = t of a[i] b[j],
 // na + nb - 1 values.
 void convolve(const double *a, std::size_t na, const double *b, std::size_t nb, double *out);

@@ -325,10 +325,12 @@ INSTANTIATE_TEST_SUITE_P(Series, RankDeficient, ::testing::ValuesIn(deficient_ca
 
 TEST(RankDeficient, AllZeroSeries) {
   std::vector<double> zero(20, 0.0);
-  handle h(zero, 5);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(tovrel_ssa_singular_values(h.p)[i], 0.0);
-  EXPECT_EQ(tovrel_ssa_norm2(h.p), 0.0);
-  EXPECT_EQ(max_abs(h.reconstruct({0, 1, 2, 3, 4})), 0.0);
+  for (std::size_t rank : {0, 3}) {  // all triples, and the leading ones only
+    handle h(zero, 5, rank);
+    for (std::size_t i = 0; i < h.rank(); ++i) EXPECT_EQ(tovrel_ssa_singular_values(h.p)[i], 0.0);
+    EXPECT_EQ(tovrel_ssa_norm2(h.p), 0.0);
+    EXPECT_EQ(max_abs(h.reconstruct({0, 1, 2})), 0.0);
+  }
 }
 
 // Distinct handles on distinct threads give what one thread gives.
@@ -345,6 +347,33 @@ TEST(Threads, DistinctHandlesAtOnce) {
     });
   for (auto &t : threads) t.join();
   for (const auto &g : got) EXPECT_EQ(g, want);
+}
+
+}  // namespace
+
+namespace {
+
+// The decomposition of x 2^k is that of x, with sigma times 2^k, to the bit:
+// no square overflows or underflows at any scale a double holds.
+TEST(Scale, PowersOfTwoChangeOnlyTheExponent) {
+  const auto x = ref::load("sunspots.csv");
+  handle base(x, 40);
+  for (int k : {-900, -600, -40, 40, 400}) {
+    std::vector<double> y(x.size());
+    for (std::size_t t = 0; t < x.size(); ++t) y[t] = std::ldexp(x[t], k);
+    handle h(y, 40);
+    for (std::size_t i = 0; i < 40; ++i) {
+      ASSERT_EQ(tovrel_ssa_singular_values(h.p)[i], std::ldexp(tovrel_ssa_singular_values(base.p)[i], k)) << k;
+      ASSERT_EQ(tovrel_ssa_eigenvectors(h.p)[i * 40 + 7], tovrel_ssa_eigenvectors(base.p)[i * 40 + 7]) << k;
+    }
+  }
+  std::vector<double> huge(x);
+  for (double &v : huge) v *= 1e200;
+  tovrel_ssa *p = nullptr;
+  tovrel_error err;
+  EXPECT_EQ(tovrel_ssa_create(huge.data(), huge.size(), 40, nullptr, &p, &err), TOVREL_ERR_ARGUMENT);
+  EXPECT_NE(std::string(err.message).find("too large"), std::string::npos) << err.message;
+  EXPECT_EQ(p, nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "dense_reference.h"
 #include "error.h"
 #include "forecast.h"
-#include "test_series.h"
+#include "series_csv.h"
 #include "tovrel_analysis.h"
 
 namespace ta = tovrel::analysis;

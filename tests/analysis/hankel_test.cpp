@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fft.h"
-#include "test_series.h"
+#include "series_csv.h"
 
 namespace ta = tovrel::analysis;
 
@@ -30,19 +30,13 @@ double fft_bound(std::size_t nf, double na, double nb) {
   return 8.0 * EPS * std::log2(static_cast<double>(nf)) * na * nb;
 }
 
-TEST(FftSize, SmallestFastLengthAtLeast) {
+TEST(FftSize, SmallestPowerOfTwoAtLeast) {
   for (std::size_t want : {1u, 4u, 5u, 17u, 97u, 1000u, 4097u, 10001u, 1000000u}) {
     const std::size_t n = ta::fft_size(want);
-    EXPECT_GE(n, want);
-    EXPECT_EQ(n % 4, 0u);
-    std::size_t r = n;
-    for (std::size_t p : {2u, 3u, 5u})
-      while (r % p == 0) r /= p;
-    EXPECT_EQ(r, 1u) << n;
-    for (std::size_t m = want; m < n; ++m) EXPECT_NE(ta::fft_size(m), m) << m;
+    EXPECT_GE(n, std::max<std::size_t>(want, 4));
+    EXPECT_EQ(n & (n - 1), 0u) << n;
+    EXPECT_LT(n / 2, std::max<std::size_t>(want, 4)) << n;
   }
-  EXPECT_EQ(ta::fft_size(1000), 1000u);
-  EXPECT_EQ(ta::fft_size(1025), 1080u);
 }
 
 class RealFft : public ::testing::TestWithParam<std::size_t> {};
@@ -70,7 +64,7 @@ TEST_P(RealFft, MatchesPlainDftBothWays) {
   for (std::size_t t = 0; t < n; ++t) EXPECT_NEAR(y[t], x[t], fft_bound(n, 1.0, 1.0)) << t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RealFft, ::testing::Values(4, 8, 12, 20, 60, 96, 256, 1000, 1080));
+INSTANTIATE_TEST_SUITE_P(Lengths, RealFft, ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048));
 
 using product_case = tovrel_test::series_case;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dense_reference.h"
-#include "test_series.h"
+#include "series_csv.h"
 
 namespace ref {
 

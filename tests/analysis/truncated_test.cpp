@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "test_series.h"
+#include "series_csv.h"
 
 namespace ta = tovrel::analysis;
 
@@ -149,8 +149,54 @@ TEST(TruncatedErrors, ConvergenceAfterMaxRestartsCancellationAndProgress) {
   EXPECT_EQ(seen.fractions.size(), 2u);
 }
 
-TEST(ChooseMethod, EveryTripleIsDense) {
+// Cases where one method was measured more than twice as fast as the other
+// (tovrel_bench_analysis crossover), and every triple.
+TEST(ChooseMethod, PicksTheMeasuredFasterWhereTheyDifferClearly) {
   EXPECT_EQ(ta::choose_method(1000, 200, 0), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 10, 5), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 30, 30), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(3000, 1000, 1000), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 1500), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(10000, 1000, 20), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000, 300, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000000, 100000, 10), TOVREL_METHOD_TRUNCATED);
+}
+
+}  // namespace
+
+namespace {
+
+// Through decompose(): the truncated method against the dense one, signs
+// included (each U_i's largest entry positive), and the refusal of rank 0.
+TEST(TruncatedInDecompose, AgreesWithDenseSignsIncluded) {
+  const auto x = tovrel_test::series("sunspots", 309);
+  tovrel_options o{};
+  o.rank = 8;
+  o.method = TOVREL_METHOD_DENSE;
+  ta::decomposition dd, dt;
+  ta::decompose(x.data(), x.size(), 24, &o, dd);
+  o.method = TOVREL_METHOD_TRUNCATED;
+  ta::decompose(x.data(), x.size(), 24, &o, dt);
+  EXPECT_EQ(dt.method, TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(dt.norm2, dd.norm2);
+  for (std::size_t i = 0; i < o.rank; ++i) {
+    EXPECT_NEAR(dt.sigma[i], dd.sigma[i], 1e-10 * dd.sigma[0]);
+    // sunspots at window 24: every one of the leading 8 is 1e-3 sigma_0
+    // away from its neighbours, so each vector is defined up to sign.
+    for (std::size_t r = 0; r < 24; ++r) EXPECT_NEAR(dt.U[i * 24 + r], dd.U[i * 24 + r], 1e-8) << i;
+  }
+  o.rank = 0;
+  try {
+    ta::decompose(x.data(), x.size(), 24, &o, dt);
+    ADD_FAILURE() << "rank 0 taken by the truncated method";
+  } catch (const ta::error &e) {
+    EXPECT_EQ(e.code, TOVREL_ERR_ARGUMENT);
+  }
+  o.method = TOVREL_METHOD_AUTO;
+  ta::decompose(x.data(), x.size(), 24, &o, dt);
+  EXPECT_EQ(dt.method, TOVREL_METHOD_DENSE);
+  EXPECT_EQ(dt.rank, 24u);
 }
 
 }  // namespace

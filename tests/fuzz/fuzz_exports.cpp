@@ -161,10 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (inplace && o == outcome::untouched) {
     if (firstmismatch(in.data(), series.data(), len) != -1)
       fail(c, "an untouched buffer was written", -1, nullptr, nullptr);
-  } else if (!keeps(o, got, len)) {
+  } else if (o != outcome::computed && !keeps(o, got, len)) {
+    // A computed value may have any bits, the sentinel's too (window 1 gives
+    // the series back): for those the comparison with the reference decides.
     fail(c, "the promised outcome is not kept", -1, nullptr, nullptr);
   }
-  if (!keeps(o, want.data(), len)) fail(c, "the reference does not keep the promised outcome", -1, nullptr, nullptr);
+  if (o != outcome::computed && !keeps(o, want.data(), len))
+    fail(c, "the reference does not keep the promised outcome", -1, nullptr, nullptr);
   if (o == outcome::untouched) return 0;
   const long at = firstmismatch(got, want.data(), len);
   if (at != -1) fail(c, "library and reference differ", at, got, want.data());

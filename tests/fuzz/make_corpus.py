@@ -51,6 +51,9 @@ def rawdoubles(vals):
 CASES = {
     "ssapca_walk": case(SSAPCA, WALK, 100, 12, 0, values=noise(64, 1)),
     "ssapca_window1": case(SSAPCA, RAW, 30, 1, 0, values=rawdoubles([1.5, -0.0, 2.25, 1e-310])),
+    # Window 1 gives the series back, here with the bits of the value the
+    # harness fills out with: a computed result, not an untouched one.
+    "ssapca_window1_sentinel_bits": case(SSAPCA, RAW, 9, 1, 2, values=struct.pack("<Q", 0xC0DEC0DEC0DEC0DE)),
     "ssapca_component_at_or_above_window": case(SSAPCA, WALK, 37, 5, 7, values=noise(40, 2)),
     "ssapca_component_clamped": case(SSAPCA, WALK, 50, 10, 2**31 - 1, values=noise(40, 3)),
     "ssapca_component_negative": case(SSAPCA, WALK, 50, 10, -2**31, values=noise(8, 4)),

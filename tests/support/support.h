@@ -54,8 +54,9 @@ inline long firstmismatch(const double *a, const double *b, long n) {
   return -1;
 }
 
-// What fills `out` before a call: a finite value that no call ever writes,
-// so that "nothing touched" and "set to NaN" can be told apart.
+// What fills `out` before a call: a finite value that no call writes unless
+// its series holds it (window 1 gives the series back), so that "nothing
+// touched" and "set to NaN" can be told apart.
 inline double sentinel() { return frombits(0xc0dec0dec0dec0deull); }
 
 // ---- random generator -----------------------------------------------------------
@@ -176,7 +177,8 @@ inline call clamped(call c) {
 
 // Whether out[0 .. n-1] is what `o` promises, `out` having been filled with
 // sentinels before the call; for `computed`, only that the sentinels are
-// gone is checked here (the values are compared elsewhere).
+// gone is checked here (the values are compared elsewhere), which holds for
+// series that do not contain the sentinel's bits.
 inline bool keeps(outcome o, const double *out, long n) {
   for (long i = 0; i < n; ++i) {
     const double v = out[i];

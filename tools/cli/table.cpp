@@ -158,7 +158,8 @@ char detect_decimal(const std::vector<std::vector<std::string>> &rows, const std
       double v;
       if (comma_number(f, after)) {
         if (!commas++) example = i;
-        groupings += after == 3 && f.find(',') <= 4 ? 1 : 0;
+        const std::size_t before = f.find(',') - (f[0] == '+' || f[0] == '-' ? 1 : 0);
+        groupings += after == 3 && before >= 1 && before <= 3 ? 1 : 0;
       } else if (f.find('.') != std::string::npos && read_number(f, v) == field_kind::number) {
         ++dots;
       }
@@ -170,7 +171,8 @@ char detect_decimal(const std::vector<std::vector<std::string>> &rows, const std
     for (const auto &f : row)
       if (std::size_t after; field.empty() && comma_number(f, after)) field = f;
     throw failure{1, name + ":" + std::to_string(lines[example]) + ": '" + excerpt(field) +
-                         "' may have a decimal comma or a thousands comma: say --decimal , or --decimal ."};
+                         "' may have a decimal comma or a thousands comma: say --decimal , (1,234 is 1.234) or "
+                         "--decimal . (1,234 is 1234)"};
   }
   return ',';
 }
@@ -246,10 +248,10 @@ void check_widths(const table &t) {
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     const std::size_t k = used_fields(t.rows[i]);
     if (k <= expected) continue;
-    std::string why = t.delimiter == ','
-                          ? " (decimal commas in a comma-separated file? put such numbers in quotes, or separate the "
-                            "fields with ';')"
-                          : " (a delimiter inside a field? put the field in double quotes)";
+    std::string why = t.delimiter != ',' ? " (a delimiter inside a field? put the field in double quotes)"
+                      : expected == 1 ? " (decimal commas? one column of such numbers reads with --decimal ,)"
+                                      : " (decimal commas in a comma-separated file? put such numbers in quotes, or "
+                                        "separate the fields with ';')";
     throw failure{1, t.name + ":" + std::to_string(t.lines[i]) + ": " + std::to_string(k) + " fields where " +
                          (t.header ? "the header has " : "most rows have ") + std::to_string(expected) + why};
   }
@@ -307,25 +309,32 @@ std::size_t find_column(const table &t, const std::string &want, const char *wha
   throw failure{1, t.name + ": no " + what + " column '" + excerpt(want) + "' (" + column_list(t) + ")"};
 }
 
-// A column holds numbers when at least half of its non-empty fields are numbers.
+// A column holds numbers when at least half of its non-empty fields are
+// numbers (an infinite or NaN one counts: the column is still the values,
+// and that row an error).
 bool numeric_column(const table &t, std::size_t j) {
   std::size_t numbers = 0, others = 0;
   for (const auto &row : t.rows) {
     if (j >= row.size() || row[j].empty()) continue;
     double v;
-    if (read_number(row[j], v, t.decimal) == field_kind::number) ++numbers;
+    const field_kind k = read_number(row[j], v, t.decimal);
+    if (k == field_kind::number || k == field_kind::not_finite) ++numbers;
     else ++others;
   }
   return numbers > 0 && numbers >= others;
 }
 
-// Digits with only signs, separators, blanks or a percent sign between
-// them: meant as a number, though it does not read as one.
+// Digits with separators or blanks between them, perhaps a sign before and
+// a percent sign after: meant as a number, though it does not read as one
+// (a date such as 2024-01-12 is not).
 bool numberish(const std::string &f) {
+  std::size_t b = f.size() && (f[0] == '+' || f[0] == '-') ? 1 : 0, e = f.size();
+  if (e > b && f[e - 1] == '%') --e;
   bool digits = false;
-  for (char c : f) {
-    if (digit(c)) digits = true;
-    else if (!std::strchr("+-.,' %", c)) return false;
+  for (std::size_t i = b; i < e; ++i) {
+    if (digit(f[i])) digits = true;
+    else if ((f[i] == 'e' || f[i] == 'E') && i > b && digit(f[i - 1])) continue;
+    else if (!std::strchr(".,' ", f[i])) return false;
   }
   return digits;
 }
@@ -345,6 +354,24 @@ long unreadable_numbers(const table &t, std::size_t j) {
     }
   }
   return 2 * like > present ? first : -1;
+}
+
+// 1,234,567.5 (or 1.234.567,5 with a decimal comma): groups of three
+// digits after the first one to three, then perhaps the decimal part.
+bool thousands_grouped(const std::string &f, char group, char decimal) {
+  std::size_t i = f.size() && (f[0] == '+' || f[0] == '-') ? 1 : 0, lead = 0;
+  while (i < f.size() && digit(f[i])) ++i, ++lead;
+  if (lead < 1 || lead > 3) return false;
+  bool grouped = false;
+  while (i < f.size() && f[i] == group) {
+    std::size_t k = 0;
+    for (++i; i < f.size() && digit(f[i]); ++i) ++k;
+    if (k != 3) return false;
+    grouped = true;
+  }
+  if (i < f.size() && f[i] == decimal)
+    for (++i; i < f.size() && digit(f[i]);) ++i;
+  return grouped && i == f.size();
 }
 
 }  // namespace
@@ -404,11 +431,15 @@ field_kind read_number(const std::string &field, double &value, char decimal) {
   if (field.empty()) return field_kind::empty;
   std::string converted;
   const std::string *text = &field;
-  if (decimal == ',') {
-    // One decimal comma becomes a point; a point is no decimal mark here.
-    if (field.find('.') != std::string::npos || std::count(field.begin(), field.end(), ',') > 1)
-      return field_kind::not_a_number;
+  const char group = decimal == ',' ? '.' : ',';
+  if (field.find(group) != std::string::npos) {
+    if (!thousands_grouped(field, group, decimal)) return field_kind::not_a_number;
     converted = field;
+    converted.erase(std::remove(converted.begin(), converted.end(), group), converted.end());
+    text = &converted;
+  }
+  if (decimal == ',') {
+    if (text != &converted) converted = field;
     std::replace(converted.begin(), converted.end(), ',', '.');
     text = &converted;
   }
@@ -425,6 +456,8 @@ table parse_table(const source &src, const reading &how) {
   t.name = src.name;
   const std::string &text = src.text;
   std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+    throw failure{1, t.name + ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8 converts it)"};
   if (const std::size_t at = binary_byte(text); at != std::string::npos) {
     const long line = 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
     const std::size_t bol = text.rfind('\n', at == 0 ? 0 : at - 1);

@@ -75,5 +75,25 @@ if(NOT out STREQUAL want)
   message(FATAL_ERROR "pkg-config consumer:\n${out}\nthe installed tool:\n${want}")
 endif()
 
+# The analysis library, when installed: a C program built through pkg-config
+# and through find_package(tovrel COMPONENTS analysis) gives the installed
+# tool's spectrum to the bit.
+file(GLOB_RECURSE analysis_pc "${prefix}/tovrel-analysis.pc")
+if(analysis_pc)
+  run("${prefix}/bin/tovrel" decompose -w 6 --no-key -o "${WORK_DIR}/spectrum.csv" "${WORK_DIR}/series.txt")
+  run(${PKG_CONFIG} --cflags --libs tovrel-analysis)
+  separate_arguments(flags UNIX_COMMAND "${out}")
+  run(${CXX} -x c "${SOURCE_DIR}/analysis_consumer.c" -x none ${flags} -lm "-Wl,-rpath,${libdir}"
+      -o "${WORK_DIR}/analysis-consumer")
+  run(sh -c "'${WORK_DIR}/analysis-consumer' 6 '${WORK_DIR}/spectrum.csv' < '${WORK_DIR}/series.txt'")
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/cmake-analysis-consumer" -G "${GENERATOR}"
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DWITH_ANALYSIS=ON)
+  run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-analysis-consumer" --target analysis_consumer)
+  run(${CMAKE_COMMAND} -E env "--unset=LD_LIBRARY_PATH" sh -c
+      "'${WORK_DIR}/cmake-analysis-consumer/analysis_consumer' 6 '${WORK_DIR}/spectrum.csv' < '${WORK_DIR}/series.txt'")
+  string(STRIP "${out}" out)
+  message(STATUS "analysis library: ${out} singular values match through pkg-config and find_package")
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "installed library, header, tool, CMake package and pkg-config file work")

@@ -396,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"non_numeric_field", "t,x\n1,5\n2,7\n3,seven\n4,8\n", "ssapca -w 2 FILE", 1,
                    {"FILE:4:", "column 2 (x)", "'seven' is not a number"}},
         error_case{"not_finite", "t,x\n1,5\n2,inf\n3,4\n", "ssapca -w 2 FILE", 1, {"FILE:3:", "not a finite number"}},
+        error_case{"overflow_is_not_skipped", "t\tx\n1\t1e400\n", "ssapca -w 1 FILE", 1,
+                   {"FILE:2: column 2 (x): '1e400' is not a finite number"}},
         error_case{"empty_field_semicolons", "1;5\n2;\n3;4\n", "ssapca -w 2 FILE", 1,
                    {"FILE:2:", "column 2", "empty field"}},
         error_case{"no_numeric_column", "name,colour\nanne,red\nbob,blue\n", "ssapca FILE", 1,
@@ -411,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"no_such_column", small, "ssapca --column y FILE", 1, {"no value column 'y' (columns: t, x)"}},
         error_case{"missing_file", nullptr, "ssapca FILE", 1, {"cannot read FILE"}},
         error_case{"unknown_option", small, "ssapca --widow 3 FILE", 2, {"unknown option --widow", "--help"}},
-        error_case{"unknown_command", small, "decompose FILE", 2, {"unknown command 'decompose'"}},
+        error_case{"unknown_command", small, "decomposition FILE", 2, {"unknown command 'decomposition'"}},
         error_case{"no_command", small, "", 2, {"a command is needed"}},
         error_case{"window_not_a_number", small, "ssapca -w ten FILE", 2, {"-w wants a whole number, not 'ten'"}},
         error_case{"window_too_large", small, "ssapca --window 201 FILE", 2, {"--window 201 is out of range: 1 to 200"}},
@@ -434,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"unreadable_numbers_are_not_skipped", "t;x\n1;1.120,5\n2;1.160,25\n3;963\n", "ssapca -w 2 FILE",
                    1, {"FILE:2: column 2 (x): '1.120,5' is not a number", "--decimal ,"}},
         error_case{"thousands_or_decimal", "a;b\n1;1,234\n2;2,345\n3;4,567\n", "ssapca -w 2 FILE", 1,
-                   {"FILE:2: '1,234' may have a decimal comma or a thousands comma", "--decimal , or --decimal ."}},
+                   {"FILE:2: '1,234' may have a decimal comma or a thousands comma", "say --decimal , (1,234 is 1.234) or --decimal . (1,234 is 1234)"}},
         error_case{"short_row", "t,x\n1871,5\n1872,7\n1873\n1874,8\n", "ssapca -w 2 FILE", 1,
                    {"FILE:4: column 2 (x): no field: the line has 1 field"}},
         error_case{"truncated_last_line", "1871,5\n1872,7\n1873,4\n187", "ssapca -w 2 FILE", 1,
@@ -445,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-w 99999999999 is out of range: 1 to 200"}},
         error_case{"empty_component", small, "ssapca -c '' FILE", 2, {"-c needs a value, not an empty one"}},
         error_case{"empty_column", small, "ssapca --column= FILE", 2, {"--column needs a value, not an empty one"}},
-        error_case{"decimal_mark", small, "ssapca --decimal x FILE", 2, {"--decimal is ',' or '.', not 'x'"}}),
+        error_case{"decimal_mark", small, "ssapca --decimal x FILE", 2, {"--decimal is ',' or '.', not 'x'"}},
+        error_case{"utf16", "\xff\xfet\0,\0x\0", "ssapca FILE", 1, {"FILE: UTF-16 text; save it as UTF-8"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Errors, UnwritableOutputFile) {
@@ -563,14 +566,56 @@ TEST(Columns, HeaderOfNumbersIsNamedByColumn) {
   }
 }
 
-TEST(Columns, DecimalCommaNamedOnTheCommandLine) {
-  // Every value has three digits after its comma: only --decimal tells.
-  const std::string path = write_file("grouped.csv", "a;b\n1;1,234\n2;2,345\n3;4,567\n");
-  const outcome o = run("ssapca -w 2 --decimal , '" + path + "'");
+// A column of dates right of the values is text, not numbers that failed.
+TEST(Columns, DatesRightOfTheValues) {
+  const column v = make_series(20, 8u);
+  std::string text = "x;when\n";
+  for (int t = 0; t < 20; ++t) text += shortest(v[t]) + ";2024-01-" + (t < 9 ? "0" : "") + std::to_string(t + 1) + "\n";
+  const outcome o = run("ssapca -w 4 '" + write_file("dates.csv", text) + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 1, lib_ssapca(v, 4, 0));
+}
+
+// Every value has three digits after its comma: only --decimal tells, and
+// the other mark groups thousands.
+struct decimal_case {
+  const char *name;
+  const char *text;
+  const char *mark;
+  column want;
+};
+
+class DecimalMark : public ::testing::TestWithParam<decimal_case> {};
+
+TEST_P(DecimalMark, NamedOnTheCommandLine) {
+  const decimal_case &c = GetParam();
+  const outcome o = run(std::string("ssapca -w 2 --decimal ") + c.mark + " '" + write_file("marks.csv", c.text) + "'");
   ASSERT_EQ(o.status, 0) << o.err;
   const rows r = parse_csv(o.out);
-  expect_column(r, 1, {1.234, 2.345, 4.567});
-  expect_column(r, 2, lib_ssapca({1.234, 2.345, 4.567}, 2, 0));
+  expect_column(r, 1, c.want);
+  expect_column(r, 2, lib_ssapca(c.want, 2, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, DecimalMark,
+    ::testing::Values(decimal_case{"comma", "a;b\n1;1,234\n2;2,345\n3;4,567\n", ",", {1.234, 2.345, 4.567}},
+                      decimal_case{"point", "a;b\n1;1,234\n2;2,345\n3;4,567\n", ".", {1234, 2345, 4567}},
+                      decimal_case{"comma_with_groups", "a;b\n1;1.120,5\n2;1.160,25\n3;963\n", ",",
+                                   {1120.5, 1160.25, 963}},
+                      decimal_case{"point_with_groups", "a\tb\n1\t1,234,567.5\n2\t-2,000\n3\t7\n", ".",
+                                   {1234567.5, -2000, 7}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One column of numbers with decimal commas in a file read as comma-separated.
+TEST(Columns, OneColumnOfDecimalCommas) {
+  const std::string path = write_file("one.csv", "x\n1120,5\n1160,25\n963,75\n");
+  const outcome refused = run("ssapca -w 2 '" + path + "'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "tovrel: " + path + ":2: 2 fields where the header has 1 (decimal commas? one column of "
+                                              "such numbers reads with --decimal ,)\n");
+  const outcome o = run("ssapca -w 2 --decimal , '" + path + "'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  expect_column(parse_csv(o.out), 0, {1120.5, 1160.25, 963.75});
 }
 
 // ---- output file and help ----
@@ -661,6 +706,69 @@ TEST(RollingThreads, OneAndFourGiveTheSameOutput) {
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(four.status, 0) << four.err;
   EXPECT_EQ(one.out, four.out);
+}
+
+}  // namespace
+
+// tovrel forecast / gapfill / groups (built with the analysis library).
+namespace {
+
+bool have_analysis_command(const char *name) { return run(std::string(name) + " --help").status == 0; }
+
+// Two sines: rank 4, continued exactly; every 9th value empty for gapfill.
+double two_sines(double t) { return 5.0 + 3.0 * std::sin(t * 2 * M_PI / 12.0) + std::sin(t * 2 * M_PI / 7.5 + 1); }
+
+TEST(Forecasting, ForecastGapfillAndGroupsOfANoiselessSeries) {
+  if (!have_analysis_command("forecast")) GTEST_SKIP() << "the tool is built without the analysis library";
+  column s(240);
+  for (int t = 0; t < 240; ++t) s[t] = two_sines(t);
+  const std::string path = write_file("sines.csv", csv_of(s));
+  for (const char *method : {"recurrent", "vector"}) {
+    const outcome o = run(std::string("forecast -w 60 -g 0-4 -s 12 --method ") + method + " " + path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const rows r = parse_csv(o.out);
+    ASSERT_EQ(r.size(), 13u);
+    EXPECT_EQ(r[0], (std::vector<std::string>{"step", "forecast"}));
+    for (int k = 1; k <= 12; ++k) EXPECT_NEAR(std::stod(r[k][1]), two_sines(239 + k), 1e-9) << method << " " << k;
+  }
+  const outcome band = run("forecast -w 60 -g 0-4 -s 3 --interval 0.9 --bootstrap 20 --prediction " + path);
+  ASSERT_EQ(band.status, 0) << band.err;
+  EXPECT_EQ(parse_csv(band.out)[0], (std::vector<std::string>{"step", "forecast", "lower", "upper"}));
+
+  std::string holed = "year,x\n";
+  for (int t = 0; t < 240; ++t) holed += std::to_string(1900 + t) + "," + (t % 9 == 4 ? "" : shortest(s[t])) + "\n";
+  const outcome g = run("gapfill -w 60 -g 0-4 --tolerance 1e-12 " + write_file("holed.csv", holed));
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_NE(g.err.find("27 missing values filled in"), std::string::npos) << g.err;
+  const rows f = parse_csv(g.out);
+  ASSERT_EQ(f.size(), 241u);
+  EXPECT_EQ(f[0], (std::vector<std::string>{"year", "x", "filled"}));
+  for (int t = 0; t < 240; ++t) EXPECT_NEAR(std::stod(f[t + 1][2]), s[t], 1e-6) << t;
+  EXPECT_EQ(f[5][1], "");
+
+  const outcome gr = run("groups -w 60 " + path);
+  ASSERT_EQ(gr.status, 0) << gr.err;
+  const rows k = parse_csv(gr.out);
+  ASSERT_EQ(k.size(), 5u);
+  EXPECT_EQ(k[0], (std::vector<std::string>{"group", "kind", "period", "components"}));
+  EXPECT_EQ(k[1], (std::vector<std::string>{"0", "trend", "", "0"}));
+  EXPECT_EQ(k[2][1], "harmonic");
+  EXPECT_NEAR(std::stod(k[2][2]), 12.0, 0.3);
+  EXPECT_EQ(k[2][3], "1-2");
+  EXPECT_EQ(k[4][1], "noise");
+}
+
+TEST(Forecasting, WrongCommandLinesExitWithTwo) {
+  if (!have_analysis_command("forecast")) GTEST_SKIP() << "the tool is built without the analysis library";
+  const std::string path = write_file("short.csv", csv_of(make_series(60)));
+  for (const char *args : {"forecast -g 0-x", "forecast -g 3-1", "forecast -g 1,1", "forecast --method linear",
+                           "forecast --interval 1.5", "forecast -s 0", "groups --method kmeans", "gapfill --bogus"}) {
+    const outcome o = run(std::string(args) + " " + path);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_NE(o.err.find("tovrel"), std::string::npos) << args << ": " << o.err;
+  }
+  const outcome bad = run("forecast -w 59 -g 0-70 " + path);
+  EXPECT_EQ(bad.status, 1) << bad.err;
 }
 
 }  // namespace
