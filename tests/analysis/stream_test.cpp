@@ -329,19 +329,19 @@ TEST(Stream, BadInputLeavesHandleUsable) {
   tovrel_stream_destroy(t);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVREL_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVREL_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOVREL_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVREL_TEST_SANITIZED 1
 #endif
 #endif
 
 // A destroyed handle is recognised (its first word is cleared and then the
-// allocator's): a best-effort check, which AddressSanitizer makes itself.
+// allocator's): a best-effort check, which the sanitizers make themselves.
 TEST(Stream, UseAfterDestroyIsRefused) {
-#ifdef TOVREL_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reports the read of freed memory itself";
+#ifdef TOVREL_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer reports the read of freed memory itself";
 #else
   tovrel_stream *s;
   ASSERT_EQ(tovrel_stream_create(10, 2, 50, nullptr, &s, nullptr), TOVREL_OK);
