@@ -46,7 +46,10 @@ const char *const main_help =
     "  fastsingular  the sum of a range of components\n"
     "  components    several components, one column each\n"
     "  rolling       for every point, a component of the trailing values, and its\n"
-    "                last value (what a chart draws as each new value arrives)\n"
+    "                last value (what a chart draws as each new value arrives)\n";
+
+// After the list of the analysis commands of this build.
+const char *const main_help_end =
     "\n"
     "Run 'tovrel COMMAND --help' for the options and defaults of a command.\n"
     "\n"
@@ -176,8 +179,20 @@ bool parse_args(int argc, char **argv, options &o) {
   std::string first = argv[1];
   if (first == "-h" || first == "--help" || first == "help") {
     const command_info *c = argc > 2 ? find_command(argv[2]) : nullptr;
-    if (c) print_help(*c);
-    else std::printf("%s", main_help);
+    if (c) {
+      print_help(*c);
+    } else if (const subcommand *a = argc > 2 ? find_subcommand(argv[2]) : nullptr) {
+      char help[] = "--help";
+      char *args[] = {argv[0], argv[2], help, nullptr};
+      a->run(3, args);
+    } else {
+      std::printf("%s", main_help);
+      if (analysis_commands[0].name) {
+        std::printf("\nAnalysis commands (full SSA at library precision, any window):\n");
+        for (const subcommand *a = analysis_commands; a->name; ++a) std::printf("  %-13s %s\n", a->name, a->summary);
+      }
+      std::printf("%s", main_help_end);
+    }
     return false;
   }
   if (first == "--version") {

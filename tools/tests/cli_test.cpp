@@ -650,6 +650,22 @@ TEST_P(Help, ShowsOptionsAndDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("ssapca", "fastsingular", "components", "rolling"));
 
+// The main help lists every command of the build, and `help COMMAND` gives an
+// analysis command's own help.
+TEST(Help, ListsTheAnalysisCommands) {
+  const outcome o = run("--help");
+  EXPECT_EQ(o.status, 0);
+#ifdef TOVREL_CLI_ANALYSIS
+  for (const char *name : {"decompose", "reconstruct", "wcor", "forecast", "gapfill", "groups", "stream"})
+    EXPECT_NE(o.out.find(std::string("\n  ") + name + " "), std::string::npos) << name << " missing in\n" << o.out;
+  const outcome h = run("help decompose");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: tovrel decompose", 0), 0u) << h.out;
+#else
+  EXPECT_EQ(o.out.find("Analysis commands"), std::string::npos) << o.out;
+#endif
+}
+
 // ---- rolling ----
 
 // The last value of the decomposition of every trailing stretch, computed
