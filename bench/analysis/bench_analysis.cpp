@@ -3,6 +3,7 @@
 //
 //   tovrel_bench_analysis SIZE DIR [--method truncated|dense|auto] [--reps R]
 //   tovrel_bench_analysis crossover
+//   tovrel_bench_analysis fft
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -15,10 +16,15 @@
 //
 // `crossover` times both methods over a grid of (n, L, k) and prints them
 // beside choose_method's pick: the measurements behind its cost model.
+// `fft` times a forward and an inverse real transform of 2^11 .. 2^21 values,
+// the library's and Eigen's FFT module's (its default backend), per
+// transform: the measurement behind writing one (anchors.py fft times numpy's
+// and scipy's on the same lengths).
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +32,10 @@
 #include <vector>
 
 #include "common.h"
+#include <unsupported/Eigen/FFT>
+
 #include "core.h"
+#include "fft.h"
 #include "truncated.h"
 
 namespace {
@@ -80,10 +89,42 @@ int crossover() {
   return 0;
 }
 
+// Seconds per transform of f() (one forward and one inverse), best of 5.
+template <class F>
+double per_transform(F f, std::size_t n) {
+  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 22) / n));
+  double best = 1e300;
+  for (int r = 0; r < 5; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best / reps / 2;
+}
+
+int fft() {
+  std::printf("%10s %14s %14s %8s\n", "length", "library us", "Eigen FFT us", "ratio");
+  for (int lg = 11; lg <= 21; ++lg) {
+    const std::size_t n = std::size_t{1} << lg;
+    std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
+    std::vector<std::complex<double>> X(n / 2 + 1);
+    tovrel::analysis::real_fft f(n);
+    const double own = per_transform([&] { f.forward(x.data(), X.data()); f.inverse(X.data(), y.data()); }, n);
+    Eigen::FFT<double> e;
+    e.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    const auto N = static_cast<Eigen::Index>(n);
+    const double eig = per_transform([&] { e.fwd(X.data(), x.data(), N); e.inv(y.data(), X.data(), N); }, n);
+    std::printf("%10zu %14.1f %14.1f %8.2f\n", n, own * 1e6, eig * 1e6, eig / own);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
+  if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -4,18 +4,22 @@
 //   2. 1000 bootstrap forecasts (confidence interval) at n = 1000, L = 200 on
 //      one thread and on all cores.
 // Times are medians of repeated runs (wall clock). Nothing is asserted.
+// Run: tovrel_forecast_bench [bootstrap]   (bootstrap: part 2 only)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tovrel_analysis.h"
 
 namespace {
+
+const std::size_t group[] = {0, 1, 2, 3, 4};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -48,30 +52,37 @@ void die(int code, const tovrel_error &err) {
   std::exit(1);
 }
 
-}  // namespace
+tovrel_ssa *create(const std::vector<double> &x, std::size_t L, std::size_t rank, int method) {
+  tovrel_options o;
+  tovrel_options_init(&o);
+  o.rank = rank;
+  o.method = method;
+  tovrel_ssa *h = nullptr;
+  tovrel_error err{};
+  die(tovrel_ssa_create(x.data(), x.size(), L, &o, &h, &err), err);
+  return h;
+}
 
-int main() {
+void forecast_share() {
   std::printf("1. A 24-step forecast after its decomposition (group 0-4)\n");
   std::printf("%8s %7s %5s %-9s %12s %14s %14s %8s\n", "n", "L", "rank", "method", "decompose", "recurrent", "vector",
               "share");
   struct size_case {
     std::size_t n, L, rank;
-  } sizes[] = {{1000, 200, 0}, {1000, 200, 20}, {10000, 2500, 50}, {100000, 1000, 20}, {1000000, 100000, 10}};
-  const std::size_t group[] = {0, 1, 2, 3, 4};
+    int method;
+  } sizes[] = {{1000, 200, 0, TOVREL_METHOD_AUTO},    {1000, 200, 20, TOVREL_METHOD_AUTO},
+               {10000, 2500, 50, TOVREL_METHOD_AUTO}, {100000, 1000, 20, TOVREL_METHOD_AUTO},
+               {1000000, 100000, 10, TOVREL_METHOD_TRUNCATED}};
   for (const size_case &c : sizes) {
     const std::vector<double> x = series(c.n, 1);
-    tovrel_options o;
-    tovrel_options_init(&o);
-    o.rank = c.rank;
-    tovrel_ssa *h = nullptr;
-    tovrel_error err{};
     const int reps = c.n >= 100000 ? 3 : 9;
+    tovrel_ssa *h = nullptr;
     const double td = median_time(reps, [&] {
       tovrel_ssa_destroy(h);
-      h = nullptr;
-      die(tovrel_ssa_create(x.data(), x.size(), c.L, &o, &h, &err), err);
+      h = create(x, c.L, c.rank, c.method);
     });
     std::vector<double> f(24);
+    tovrel_error err{};
     double tf[2];
     for (int m = 0; m < 2; ++m)
       tf[m] = median_time(reps * 5, [&] { die(tovrel_ssa_forecast(h, group, 5, 24, m, f.data(), &err), err); });
@@ -80,17 +91,15 @@ int main() {
                 tf[1] * 1e3, 100.0 * std::max(tf[0], tf[1]) / td);
     tovrel_ssa_destroy(h);
   }
+}
 
+void bootstrap() {
   std::printf("\n2. 1000 bootstrap forecasts, n = 1000, L = 200, group 0-4, 24 steps\n");
   const std::vector<double> x = series(1000, 2);
   for (std::size_t rank : {std::size_t{0}, std::size_t{20}}) {
-    tovrel_options o;
-    tovrel_options_init(&o);
-    o.rank = rank;
-    tovrel_ssa *h = nullptr;
-    tovrel_error err{};
-    die(tovrel_ssa_create(x.data(), x.size(), 200, &o, &h, &err), err);
+    tovrel_ssa *h = create(x, 200, rank, TOVREL_METHOD_AUTO);
     std::vector<double> f(24), lo(24), hi(24);
+    tovrel_error err{};
     for (int threads : {1, 0}) {
       tovrel_interval_options io;
       tovrel_interval_options_init(&io);
@@ -101,10 +110,19 @@ int main() {
                                          hi.data(), &err),
             err);
       });
-      std::printf("  handle rank %3zu, %2u thread%s: %8.3f s\n", tovrel_ssa_rank(h),
+      std::printf("  handle rank %3zu (%s), %2u thread%s: %8.3f s\n", tovrel_ssa_rank(h),
+                  tovrel_ssa_method(h) == TOVREL_METHOD_DENSE ? "dense" : "truncated",
                   threads ? 1u : std::thread::hardware_concurrency(), threads == 1 ? " " : "s", t);
     }
     tovrel_ssa_destroy(h);
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (!(argc > 1 && std::string(argv[1]) == "bootstrap")) forecast_share();
+  bootstrap();
   return 0;
 }

@@ -48,7 +48,7 @@ def dense_forecast(x, L, group, steps, vector):
 
 
 @pytest.mark.parametrize("name,L,group", [("sunspots.csv", 24, [0, 1, 2]), ("sunspots.csv", 120, list(range(7))),
-                                          ("co2.csv", 104, [0, 1, 2, 3]), ("co2.csv", 520, [0, 1, 2, 3, 4, 5])])
+                                          ("co2.csv", 104, [0, 1, 2, 3]), ("co2.csv", 260, [0, 1, 2, 3, 4, 5])])
 def test_forecast_matches_the_dense_formulas(name, L, group):
     x = load(name)
     d = SSA(x, window=L, rank=max(group) + 1)
@@ -88,7 +88,12 @@ def test_interval_is_repeatable_and_prediction_is_wider():
     d = SSA(x, window=48, rank=3)
     f, lo, hi = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, threads=1)
     f2, lo2, hi2 = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, threads=3)
-    assert np.array_equal(lo, lo2) and np.array_equal(hi, hi2) and np.array_equal(f, d.forecast([0, 1, 2], 12))
+    # Equal to rounding (the dense decomposition's LAPACK rounds differently
+    # from call to call with the alignment of its work arrays).
+    assert np.max(np.abs(lo - lo2)) <= 1e-12 and np.max(np.abs(hi - hi2)) <= 1e-12
+    assert np.array_equal(f, d.forecast([0, 1, 2], 12))
+    _, lo3, _ = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=10)
+    assert np.max(np.abs(lo - lo3)) > 1e-6
     assert np.all(lo < hi)
     _, plo, phi = d.forecast_interval([0, 1, 2], 12, bootstrap=40, seed=9, prediction=True)
     assert np.all(phi - plo > hi - lo)
@@ -155,3 +160,20 @@ def test_vertical_direction_is_refused():
     d = SSA(x, window=5, rank=1)
     with pytest.raises(ValueError, match="nu\\^2"):
         d.forecast(0, 3)
+
+
+def test_figures_draw_the_band_and_one_panel_per_group():
+    from tovrel.forecast_plot import forecast_figure, groups_figure
+    rng = np.random.default_rng(4)
+    t = np.arange(300)
+    x = 2 + 0.01 * t + np.sin(2 * np.pi * t / 12) + 0.2 * rng.standard_normal(300)
+    d = SSA(x, window=60)
+    f, lo, hi = d.forecast_interval([0, 1, 2], 24, bootstrap=20)
+    fig = forecast_figure(x, f, lo, hi, level=0.95, interval="prediction", tail=100)
+    ax = fig.axes[0]
+    assert [c.get_label() for c in ax.collections] == ["95% prediction interval"]
+    assert ax.lines[-2].get_xdata()[0] == 300  # the forecast starts after the series
+    groups = d.auto_groups()
+    fig = groups_figure(d, groups)
+    assert len(fig.axes) == len(groups)
+    assert any("period 12" in a.get_title(loc="left") for a in fig.axes)

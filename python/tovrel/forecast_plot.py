@@ -12,12 +12,13 @@ def _positions(values, x):
 
 
 def forecast_figure(values, forecast, lower=None, upper=None, x=None, future_x=None, fit=None, level=None,
-                    title="", value_name="value", tail=None):
+                    title="", value_name="value", tail=None, interval=""):
     """A Figure (Agg canvas): the series (optionally only its last `tail`
     values), the group's reconstruction `fit` over it if given, the forecast
     after it and, with lower and upper, the interval as a band.
     x / future_x: the positions of the series and of the forecast (default:
-    0 .. n-1 and n .. n+steps-1)."""
+    0 .. n-1 and n .. n+steps-1). level and interval ("confidence" or
+    "prediction") name the band in the legend."""
     values = np.asarray(values, dtype=float)
     forecast = np.asarray(forecast, dtype=float)
     x = _positions(values, x)
@@ -31,7 +32,7 @@ def forecast_figure(values, forecast, lower=None, upper=None, x=None, future_x=N
     if fit is not None:
         ax.plot(x[start:], np.asarray(fit, dtype=float)[start:], color="C0", linewidth=1.2, label="reconstruction")
     if lower is not None and upper is not None:
-        band = f"{level:.0%} interval" if level else "interval"
+        band = " ".join(w for w in (f"{level:.0%}" if level else "", interval, "interval") if w)
         ax.fill_between(future_x, np.asarray(lower, dtype=float), np.asarray(upper, dtype=float), color="C3",
                         alpha=0.25, linewidth=0, label=band)
     ax.plot(future_x, forecast, color="C3", linewidth=1.5, label="forecast")

@@ -37,7 +37,7 @@ namespace {
 //   y[q + s (4p + 3)] = w^3p  ((a - c) + i (b - d)),  w = e^{-2 pi i / n}.
 struct pass {
   std::size_t n, s;
-  std::vector<double> w;  // per p: w1r w1i w2r w2i w3r w3i
+  std::vector<double> w;  // six rows of m: w^p, w^2p, w^3p, real and imaginary
 };
 
 #if defined(__GNUC__)
@@ -51,9 +51,35 @@ struct pass {
 TOVREL_INLINE void radix4_body(const pass &ps, const double *xr, const double *xi, double *yr,
                                double *yi) {
   const std::size_t s = ps.s, m = ps.n / 4;
+  const double *TOVREL_RESTRICT W = ps.w.data();
+  if (s == 1) {
+    // The first pass: one butterfly per p, so the loop over p is the one to
+    // vectorise (contiguous loads, stores interleaved by 4).
+    const double *TOVREL_RESTRICT ar = xr, *TOVREL_RESTRICT ai = xi;
+    for (std::size_t p = 0; p < m; ++p) {
+      const double apcr = ar[p] + ar[p + 2 * m], apci = ai[p] + ai[p + 2 * m];
+      const double amcr = ar[p] - ar[p + 2 * m], amci = ai[p] - ai[p + 2 * m];
+      const double bpdr = ar[p + m] + ar[p + 3 * m], bpdi = ai[p + m] + ai[p + 3 * m];
+      const double bmdr = ar[p + m] - ar[p + 3 * m], bmdi = ai[p + m] - ai[p + 3 * m];
+      const double t1r = amcr + bmdi, t1i = amci - bmdr;
+      const double t2r = apcr - bpdr, t2i = apci - bpdi;
+      const double t3r = amcr - bmdi, t3i = amci + bmdr;
+      const double w1r = W[p], w1i = W[m + p], w2r = W[2 * m + p], w2i = W[3 * m + p];
+      const double w3r = W[4 * m + p], w3i = W[5 * m + p];
+      yr[4 * p] = apcr + bpdr;
+      yi[4 * p] = apci + bpdi;
+      yr[4 * p + 1] = w1r * t1r - w1i * t1i;
+      yi[4 * p + 1] = w1r * t1i + w1i * t1r;
+      yr[4 * p + 2] = w2r * t2r - w2i * t2i;
+      yi[4 * p + 2] = w2r * t2i + w2i * t2r;
+      yr[4 * p + 3] = w3r * t3r - w3i * t3i;
+      yi[4 * p + 3] = w3r * t3i + w3i * t3r;
+    }
+    return;
+  }
   for (std::size_t p = 0; p < m; ++p) {
-    const double *w = ps.w.data() + 6 * p;
-    const double w1r = w[0], w1i = w[1], w2r = w[2], w2i = w[3], w3r = w[4], w3i = w[5];
+    const double w1r = W[p], w1i = W[m + p], w2r = W[2 * m + p], w2i = W[3 * m + p];
+    const double w3r = W[4 * m + p], w3i = W[5 * m + p];
     const double *TOVREL_RESTRICT ar = xr + s * p, *TOVREL_RESTRICT ai = xi + s * p;
     const double *TOVREL_RESTRICT br = ar + s * m, *TOVREL_RESTRICT bi = ai + s * m;
     const double *TOVREL_RESTRICT cr = br + s * m, *TOVREL_RESTRICT ci = bi + s * m;
@@ -134,11 +160,12 @@ struct real_fft_impl {
     std::size_t n = N, s = 1;
     for (; n >= 4; n /= 4, s *= 4) {
       pass ps{n, s, std::vector<double>(6 * (n / 4))};
-      for (std::size_t p = 0; p < n / 4; ++p)
+      const std::size_t m = n / 4;
+      for (std::size_t p = 0; p < m; ++p)
         for (std::size_t j = 1; j <= 3; ++j) {
           const double a = -TWO_PI * static_cast<double>((j * p) % n) / static_cast<double>(n);
-          ps.w[6 * p + 2 * (j - 1)] = std::cos(a);
-          ps.w[6 * p + 2 * (j - 1) + 1] = std::sin(a);
+          ps.w[(2 * (j - 1)) * m + p] = std::cos(a);
+          ps.w[(2 * (j - 1) + 1) * m + p] = std::sin(a);
         }
       passes.push_back(std::move(ps));
     }

@@ -76,33 +76,51 @@ void vector_forecast(const double *P, std::size_t L, std::size_t r, const double
                      std::size_t n, std::size_t steps, double *out) {
   const recurrence rec = make_recurrence(P, L, r);
   check_series(L, n, L, y, out, steps);
-  const std::size_t m = L - 1;
-  std::vector<double> z(y + n - L, y + n), next(L), a(r);
-  std::fill(out, out + steps, 0.0);
-  // Lagged vector s (from 1) starts at position n - L + s; forecast k (at
-  // n + k) gathers entry L + k - s of the vectors s = k + 1 .. k + L.
-  for (std::size_t s = 1; s + 1 < L + steps + 1; ++s) {
-    const double *tail = z.data() + 1;
-    for (std::size_t c = 0; c < r; ++c) {
-      const double *p = P + c * L;
+  // Every continued vector lies in the span of P: (Pi z'', R^T z'') = P b
+  // with b = A P'^T z'' and A = (P'^T P')^{-1} = I + pi pi^T / (1 - nu^2).
+  // So vector s is P a_s with a_1 = A P'^T z_0'' (z_0: the last lagged
+  // vector of y) and a_s = M a_{s-1}, M = A P'^T P'' (P'': P without its
+  // first row): O(L r^2) once, then O(r^2) per vector.
+  std::vector<double> A(r * r), G(r * r, 0.0), M(r * r, 0.0), b(r, 0.0);
+  std::vector<double> pi(r);
+  for (std::size_t c = 0; c < r; ++c) pi[c] = P[c * L + L - 1];
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t e = 0; e < r; ++e) A[c * r + e] = (c == e ? 1.0 : 0.0) + pi[c] * pi[e] / (1.0 - rec.nu2);
+  const double *z0 = y + n - L;
+  for (std::size_t c = 0; c < r; ++c) {
+    const double *p = P + c * L;
+    for (std::size_t i = 0; i + 1 < L; ++i) b[c] += p[i] * z0[i + 1];
+    for (std::size_t e = 0; e < r; ++e) {
+      const double *q = P + e * L + 1;
       double v = 0.0;
-      for (std::size_t i = 0; i < m; ++i) v += p[i] * tail[i];
-      a[c] = v;
+      for (std::size_t i = 0; i + 1 < L; ++i) v += p[i] * q[i];
+      G[c * r + e] = v;  // (P'^T P'')[c][e]
     }
-    double b = 0.0;
-    for (std::size_t i = 0; i < m; ++i) b += rec.R[i] * tail[i];
-    const double scale = (1.0 - rec.nu2) * b;
-    for (std::size_t i = 0; i < m; ++i) next[i] = scale * rec.R[i];
-    for (std::size_t c = 0; c < r; ++c) {
-      const double *p = P + c * L;
-      for (std::size_t i = 0; i < m; ++i) next[i] += a[c] * p[i];
-    }
-    next[m] = b;
-    z.swap(next);
-    const std::size_t k0 = s > L ? s - L : 0, k1 = std::min(s, steps);
-    for (std::size_t k = k0; k < k1; ++k) out[k] += z[L + k - s];
   }
-  for (std::size_t k = 0; k < steps; ++k) out[k] /= static_cast<double>(L);
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t e = 0; e < r; ++e)
+      for (std::size_t k = 0; k < r; ++k) M[c * r + e] += A[c * r + k] * G[k * r + e];
+  // a_s for s = 1 .. steps + L - 1, row s - 1 of `a`.
+  const std::size_t count = steps + L - 1;
+  std::vector<double> a(count * r, 0.0);
+  for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t k = 0; k < r; ++k) a[c] += A[c * r + k] * b[k];
+  for (std::size_t s = 1; s < count; ++s)
+    for (std::size_t c = 0; c < r; ++c) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < r; ++k) v += M[c * r + k] * a[(s - 1) * r + k];
+      a[s * r + c] = v;
+    }
+  // Forecast k (at n + k) is the mean of entry L + k - s of vectors
+  // s = k + 1 .. k + L.
+  for (std::size_t k = 0; k < steps; ++k) {
+    double v = 0.0;
+    for (std::size_t s = k + 1; s <= k + L; ++s) {
+      const double *as = a.data() + (s - 1) * r;
+      for (std::size_t c = 0; c < r; ++c) v += P[c * L + L + k - s] * as[c];
+    }
+    out[k] = v / static_cast<double>(L);
+  }
 }
 
 void backward_recurrent_forecast(const double *P, std::size_t L, std::size_t r, const double *y,
@@ -124,29 +142,28 @@ void reconstruct_range(const decomposition &d, const std::size_t *indices, std::
     if (indices[c] >= d.rank)
       fail(TOVREL_ERR_ARGUMENT, "component %zu is not below the rank %zu", indices[c], d.rank);
   if (m == 0) return;
-  // Columns j0 .. j1 of X touch positions first .. first + m - 1.
-  const std::size_t j0 = first + 1 > L ? first + 1 - L : 0, j1 = std::min(K - 1, first + m - 1);
-  // Directly, O(columns L r), unless the full reconstruction is cheaper.
-  if (static_cast<double>(j1 - j0 + 1) * static_cast<double>(L) >
-      16.0 * static_cast<double>(n) * std::log2(static_cast<double>(n) + 1.0)) {
+  // Directly, O(terms r), unless the full reconstruction (by FFT) is cheaper.
+  double terms = 0.0;
+  for (std::size_t t = first; t < first + m; ++t)
+    terms += static_cast<double>(std::min({t + 1, std::min(L, K), n - t}));
+  if (terms > 8.0 * static_cast<double>(n) * std::log2(static_cast<double>(n) + 1.0)) {
     std::vector<double> full(n);
     reconstruct_group(d, indices, count, full.data());
     std::copy(full.begin() + first, full.begin() + first + m, out);
     return;
   }
+  // y[t] = sum over i + j = t of sum_c U[i][c] sigma_c V[j][c], divided
+  // by the count of terms.
   std::fill(out, out + m, 0.0);
-  std::vector<double> proj(L);
-  for (std::size_t j = j0; j <= j1; ++j) {
-    const double *col = d.x.data() + j;  // column j of X
-    std::fill(proj.begin(), proj.end(), 0.0);
-    for (std::size_t c = 0; c < count; ++c) {
-      const double *u = d.U.data() + indices[c] * L;
-      double v = 0.0;
-      for (std::size_t i = 0; i < L; ++i) v += u[i] * col[i];
-      for (std::size_t i = 0; i < L; ++i) proj[i] += v * u[i];
+  for (std::size_t c = 0; c < count; ++c) {
+    const double *u = d.U.data() + indices[c] * L, *v = d.V.data() + indices[c] * K;
+    const double sigma = d.sigma[indices[c]];
+    for (std::size_t t = first; t < first + m; ++t) {
+      const std::size_t i0 = t + 1 > K ? t + 1 - K : 0, i1 = std::min(L - 1, t);
+      double acc = 0.0;
+      for (std::size_t i = i0; i <= i1; ++i) acc += u[i] * v[t - i];
+      out[t - first] += sigma * acc;
     }
-    const std::size_t i0 = first > j ? first - j : 0, i1 = std::min(L, first + m - j);
-    for (std::size_t i = i0; i < i1; ++i) out[j + i - first] += proj[i];
   }
   const std::size_t lo = std::min(L, K);
   for (std::size_t t = first; t < first + m; ++t)

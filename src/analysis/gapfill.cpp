@@ -15,6 +15,7 @@
 #include "core.h"
 #include "error.h"
 #include "forecast.h"
+#include "single_blas.h"
 
 namespace tovrel::analysis {
 
@@ -77,6 +78,7 @@ void gapfill(const double *x, std::size_t n, std::size_t L, const std::size_t *i
   dopt.rank = rank;
   decomposition d;
   std::vector<double> y(m);
+  const single_threaded_blas blas;
   double change = 0.0;
   std::size_t it = 0;
   do {

@@ -11,9 +11,9 @@
 // spread further than those of independent rows).
 //
 // Frequencies. Each eigenvector U_i is a function of the lag; its
-// periodogram (zero-padded 8 times) gives its dominant frequency f_i. A
-// signal triple whose power lies mostly at f <= 1/L is slowly varying:
-// trend. Two signal triples with dominant frequencies within 1/(2L) whose
+// periodogram (zero-padded 8 times, the peak refined between bins by a
+// parabola through the log power) gives its dominant frequency f_i. A signal
+// triple whose power lies mostly at f <= 1/L is slowly varying: trend. Two signal triples with dominant frequencies within 1/(2L) whose
 // power is concentrated within 1/L of it (as for a sine and its cosine)
 // form a harmonic pair of period 1/f; one at f = 1/2 is a harmonic alone.
 //
@@ -121,7 +121,15 @@ std::vector<spectrum_facts> eigenvector_spectra(const decomposition &d, std::siz
       if (power[k] > power[top]) top = k;
     }
     spectrum_facts &f = out[c];
-    f.frequency = static_cast<double>(top) / static_cast<double>(n);
+    // The peak between bins: a parabola through the log power of the three
+    // bins around it.
+    double offset = 0.0;
+    if (top > 0 && top < n / 2 && power[top - 1] > 0 && power[top + 1] > 0) {
+      const double a = std::log(power[top - 1]), b = std::log(power[top]), e = std::log(power[top + 1]);
+      const double curve = a - 2 * b + e;
+      if (curve < 0) offset = std::clamp(0.5 * (a - e) / curve, -0.5, 0.5);
+    }
+    f.frequency = (static_cast<double>(top) + offset) / static_cast<double>(n);
     for (std::size_t k = 0; k <= n / 2; ++k) {
       const double fk = static_cast<double>(k) / static_cast<double>(n);
       if (fk <= band) f.low += power[k];

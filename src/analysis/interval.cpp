@@ -15,6 +15,8 @@
 //
 // Bootstrap series i draws from its own generator, seeded by (seed, i), and
 // writes its own row: the bounds do not depend on the number of threads.
+// While the bootstrap runs, OpenBLAS is held to one thread (single_blas.h):
+// the parallelism is across series.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -27,6 +29,7 @@
 #include "core.h"
 #include "error.h"
 #include "forecast.h"
+#include "single_blas.h"
 
 namespace tovrel::analysis {
 
@@ -131,9 +134,15 @@ void forecast_interval(const decomposition &d, const std::size_t *indices, std::
       }
     }
   };
+  // Reported once before any work, on the caller's thread: the other reports
+  // come from whichever series the caller's thread finishes, and other threads
+  // may finish them all first.
+  if (o.progress && o.progress(0.0, o.progress_user))
+    fail(TOVREL_ERR_CANCELLED, "cancelled by the progress callback");
   std::size_t threads = o.threads ? static_cast<std::size_t>(o.threads) : std::thread::hardware_concurrency();
   threads = std::max<std::size_t>(1, std::min(threads, B));
   std::vector<std::thread> pool;
+  const single_threaded_blas blas;
   try {
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, false);
   } catch (...) {

@@ -21,7 +21,7 @@ constexpr std::size_t default_recompute_every = 1024;
 constexpr double default_tolerance = 1e-10;
 constexpr std::size_t max_guards = 4;
 constexpr std::size_t expansion = 4;       // residual vectors added per Davidson step
-constexpr std::size_t first_expansion = 4; // a, b and two residuals
+constexpr std::size_t first_expansion = 3; // a, b and a guard's residual
 // Below this part of a new direction left after orthogonalisation (relative
 // to its length), it is taken to lie in the basis already.
 constexpr double independent = 1e-8;
@@ -52,13 +52,13 @@ void compute_covariance(stream_state &s) {
     for (std::size_t i = j + 1; i < L; ++i) C[i + j * L] = C[j + i * L];
 }
 
-// H[i][j] = (V_i . W_j + V_j . W_i) / 2 for i < s1 and from <= j < s1.
+// H[i][j] = H[j][i] = V_i . W_j for i <= j and from <= j < s1.
 void project(stream_state &s, std::size_t from, std::size_t s1) {
   const std::size_t L = s.L, ld = s.smax;
   const double *V = s.basis[s.cur].data(), *W = s.image[s.cur].data();
   for (std::size_t j = from; j < s1; ++j)
     for (std::size_t i = 0; i <= j; ++i) {
-      const double h = 0.5 * (sk::dot(V + i * L, W + j * L, L) + sk::dot(V + j * L, W + i * L, L));
+      const double h = sk::dot(V + i * L, W + j * L, L);
       s.H[i + j * ld] = s.H[j + i * ld] = h;
     }
 }
@@ -150,17 +150,53 @@ std::size_t add_worst_residual(stream_state &s, std::size_t n) {
   return sk::orthonormalise(v, s.L, B, s.L, n) > independent ? 1 : 0;
 }
 
+// Appends to basis[cur] (n columns) the next Krylov block: the parts of C
+// times its last `block` columns outside the basis, orthonormalised. Returns
+// how many were independent.
+std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
+  const std::size_t L = s.L, ld = s.smax;
+  double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data();
+  std::size_t added = 0;
+  for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
+    double *d = B + (n + added) * L;
+    std::memcpy(d, WB + j * L, L * sizeof(double));
+    for (std::size_t i = 0; i < n; ++i) sk::axpy(-s.H[i + j * ld], B + i * L, d, L);
+    // That was one Gram-Schmidt pass against the first n columns; one more
+    // against all of them is enough.
+    if (sk::orthonormalise(d, L, B, L, n + added, 1) > independent) ++added;
+  }
+  return added;
+}
+
+// The images of the `added` new columns n.. of basis[cur] and their part of H.
+void extend(stream_state &s, std::size_t &n, std::size_t added) {
+  sk::product(s.C.data(), s.L, s.basis[s.cur].data() + n * s.L, s.L, s.image[s.cur].data() + n * s.L, added);
+  project(s, n, n + added);
+  n += added;
+}
+
 // Rayleigh-Ritz steps on basis[cur] (n columns with their images; the last
 // `block` of them the newest directions), each followed by a block Krylov
 // step: the part of C times the newest block outside the basis (and the
 // worst residual) joins the basis. When the basis is full it restarts from
 // the Ritz vectors. On success the m leading Ritz vectors are basis[cur]
 // columns 0..m-1, R holds their residual vectors, and true is returned.
-bool iterate(stream_state &s, std::size_t n, std::size_t block) {
+bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t projected) {
   const std::size_t L = s.L, m = s.m, k = s.k, ld = s.smax;
-  project(s, 0, n);
+  project(s, projected, n);
+  // As many Krylov blocks before the first Rayleigh-Ritz step as the last
+  // pushes needed steps: a step costs more than a block.
+  s.steps = 0;
+  for (std::size_t b = 1; b < s.blocks && block; ++b) {
+    const std::size_t added = krylov_block(s, n, block);
+    if (!added) break;
+    ++s.stats.iterations;
+    extend(s, n, added);
+    block = added;
+  }
   for (std::size_t it = 0; it < s.max_iterations; ++it) {
     ++s.stats.iterations;
+    ++s.steps;
     small_eigen(s, n);
     const int next = 1 - s.cur;
     const double *V = s.basis[s.cur].data(), *WV = s.image[s.cur].data();
@@ -186,19 +222,11 @@ bool iterate(stream_state &s, std::size_t n, std::size_t block) {
       n = m;
       project(s, 0, n);
     } else {
-      double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data();
-      for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
-        double *d = B + (n + added) * L;
-        std::memcpy(d, WB + j * L, L * sizeof(double));
-        for (std::size_t i = 0; i < n; ++i) sk::axpy(-s.H[i + j * ld], B + i * L, d, L);
-        if (sk::orthonormalise(d, L, B, L, n + added) > independent) ++added;
-      }
+      added = krylov_block(s, n, block);
     }
     added += add_worst_residual(s, n + added);
     if (added == 0) return false;
-    sk::product(s.C.data(), L, s.basis[s.cur].data() + n * L, L, s.image[s.cur].data() + n * L, added);
-    project(s, n, n + added);
-    n += added;
+    extend(s, n, added);
     block = added;
   }
   return false;
@@ -260,15 +288,15 @@ void track(stream_state &s, const double *a, const double *b) {
     s.since_recompute = 0;
     compute_covariance(s);
     refresh(s);
-    converged = iterate(s, m, 0);
+    converged = iterate(s, m, 0, 0);
   } else {
     for (std::size_t i = 0; i < m; ++i) {
       s.qa[i] = sk::dot(Q + i * L, a, L);
       s.qb[i] = sk::dot(Q + i * L, b, L);
     }
-    // New directions: a, b, and the residuals (from the last push) of the
-    // guard and of the leading pair that are furthest from converged, each
-    // orthogonalised against what is there.
+    // New directions: a, b, and the residual (from the last push) of the
+    // guard furthest from converged, each orthogonalised against what is
+    // there. (The leading pairs' residuals are below their targets.)
     std::size_t n = m;
     const auto add = [&](const double *v) {
       if (n >= s.smax) return;
@@ -278,10 +306,6 @@ void track(stream_state &s, const double *a, const double *b) {
     };
     add(a);
     add(b);
-    std::size_t lead = 0;
-    for (std::size_t i = 1; i < s.k; ++i)
-      if (s.residual[i] / target(s, s.theta[i]) > s.residual[lead] / target(s, s.theta[lead])) lead = i;
-    if (s.residual[lead] > 0.1 * target(s, s.theta[lead])) add(col(s.R, lead, L));
     if (m > s.k) {
       std::size_t g = s.k;
       for (std::size_t i = s.k + 1; i < m; ++i)
@@ -293,7 +317,22 @@ void track(stream_state &s, const double *a, const double *b) {
       sk::axpy(s.qb[i], b, W + i * L, L);
       sk::axpy(-s.qa[i], a, W + i * L, L);
     }
-    converged = iterate(s, n, n - m);
+    // Q^T W before the push is diag(theta) (Q are Ritz vectors), so after it
+    // Q^T W = diag(theta) - qa qa^T + qb qb^T.
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t i = 0; i < m; ++i)
+        s.H[i + j * s.smax] = (i == j ? s.theta[i] : 0.0) - s.qa[i] * s.qa[j] + s.qb[i] * s.qb[j];
+    converged = iterate(s, n, n - m, m);
+    // Next time, one Krylov block more for each extra step this push took;
+    // one fewer after a run of pushes that took one step.
+    const std::size_t took = s.steps;
+    if (took > 1) {
+      s.blocks = std::min<std::size_t>(s.blocks + (took - 1), 6);
+      s.quiet = 0;
+    } else if (++s.quiet >= 32 && s.blocks > 1) {
+      --s.blocks;
+      s.quiet = 0;
+    }
   }
   if (!converged) fall_back(s);
   match_clusters(s);
@@ -445,6 +484,8 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
     s.ready = false;
     s.since_recompute = 0;
     s.cur = 0;
+    s.blocks = 1;
+    s.quiet = 0;
     s.stats = tovrel_stream_stats{};
     for (std::vector<double> *v : {&s.ring, &s.C, &s.basis[0], &s.basis[1], &s.image[0], &s.image[1], &s.theta,
                                    &s.residual, &s.previous, &s.R})

@@ -10,10 +10,13 @@
 // A push: the lagged vector a = x[t-N .. t-N+L) leaves the trajectory and b
 // = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2)) and W by
 // b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
-// span(Q, a, b) to first order: a Rayleigh-Ritz step on Q and the parts of a
-// and b (and of the worst guard's residual) orthogonal to it, followed by
-// Davidson steps (the basis grows by the residuals of the unconverged Ritz
-// pairs) until every one of the leading `rank` residuals meets its target.
+// span(Q, a, b) to first order, and beyond that within the block Krylov space
+// of C from the parts of a and b (and of the worst guard's residual)
+// orthogonal to Q: as many blocks as the last pushes needed, then
+// Rayleigh-Ritz steps, each followed by one more block and the worst
+// residual, until every one of the leading `rank` residuals meets its
+// target (|C u - theta u| <= tolerance sigma_0 sigma, i.e. the triple's
+// |X v - sigma u| <= tolerance sigma_0).
 // The guards (tracked, not required to converge) catch eigenvalues that rise
 // from below into the leading set. C is recomputed from the values every
 // `recompute_every` pushes, so rounding does not accumulate, and a push whose
@@ -40,6 +43,9 @@ struct stream_state {
   std::uint64_t seen = 0;           // values pushed since creation or reset
   bool ready = false;               // Q, W, theta describe the trailing N values
   std::size_t since_recompute = 0;  // pushes since C was last computed from the values
+  std::size_t blocks = 1;           // Krylov blocks before the first Rayleigh-Ritz step
+  std::size_t quiet = 0;            // pushes in a row that took one step
+  std::size_t steps = 0;            // Rayleigh-Ritz steps of the last iteration
 
   std::vector<double> ring;       // 2N: value t at t % N and t % N + N
   std::vector<double> C;          // L x L, both triangles

@@ -37,8 +37,10 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 
 // Orthogonalises column v (n values) against the c orthonormal columns of B
 // (leading dimension ldb), twice (classical Gram-Schmidt with
-// reorthogonalisation), and scales it to unit length. Returns its norm
-// before scaling, relative to its norm on entry (0 for a zero column).
-double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c);
+// reorthogonalisation; `passes` of them), and scales it to unit length.
+// Returns its norm before scaling, relative to its norm on entry (0 for a
+// zero column).
+double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
+                      int passes = 2);
 
 }  // namespace tovrel::analysis::stream_kernels

@@ -18,8 +18,8 @@
 //
 // Singular values are taken as ||X^T u_i|| (not sqrt(theta_i)), accurate to
 // rounding relative to sigma_0 even for small sigma_i. A triple at rounding
-// level (sigma_i <= p eps sigma_0) gets sigma_i = 0 and a zero vector on the
-// long side, as the dense method does.
+// level (sigma_i <= 16 (p + sqrt(P)) eps sigma_0, P = max(L, K)) gets
+// sigma_i = 0 and a zero vector on the long side, as the dense method does.
 #include "truncated.h"
 
 #include <Eigen/Dense>
@@ -72,6 +72,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   vector w(P), theta;
   matrix S;
   double anorm = 0.0, beta = 0.0, done = 0.0;
+  std::size_t products = 0;
 
   // The Ritz pairs of the first b basis vectors (theta descending, S), and
   // how many of the leading k have converged.
@@ -99,6 +100,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     for (std::size_t j = j0; j < m && !built; ++j) {
       const auto J = static_cast<Eigen::Index>(j);
       h.gram(Q.col(J).data(), w.data(), 1);
+      // Progress after every product, so that long work reports and can be
+      // cancelled: the share of the leading k converged at the last test,
+      // and at least 1 - e^(-products / m), never going back.
+      ++products;
+      done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
+      report_progress(options.progress, options.progress_user, 0.95 * done);
       // Classical Gram-Schmidt, twice: orthogonal to working precision.
       vector hc = Q.leftCols(J + 1).transpose() * w;
       w.noalias() -= Q.leftCols(J + 1) * hc;
@@ -137,7 +144,6 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       fail(TOVREL_ERR_CONVERGENCE,
            "the truncated method left %zu of %zu triples short of tolerance %g after %zu restarts",
            k - converged, k, tol, max_restarts);
-    report_progress(options.progress, options.progress_user, 0.95 * done);
 
     // Thick restart from the Ritz pairs of the full basis.
     const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
@@ -189,11 +195,12 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     }
   }
   const double top = sigma[order[0]];
+  const double rounding = 16.0 * (static_cast<double>(p) + std::sqrt(static_cast<double>(P))) * EPS * top;
   out.sigma.assign(k, 0.0);
   for (std::size_t c = 0; c < k; ++c) {
     const double s = sigma[order[c]];
     double *v = L_side.data() + c * P;
-    if (s <= static_cast<double>(p) * EPS * top) {  // at rounding level
+    if (s <= rounding) {  // at rounding level
       std::fill(v, v + P, 0.0);
       continue;
     }
@@ -204,29 +211,32 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 }
 
 // The cost model, in seconds of one thread, fitted to the times of both
-// methods over n = 300 .. 10^4, L = 10 .. 3000, k = 2 .. L
-// (tovrel_bench_analysis crossover; bench/README.md), each term within
-// a factor of about 1.5 of what was measured:
+// methods over n = 300 .. 10^4, L = 10 .. 3000, k = 5 .. L
+// (tovrel_bench_analysis crossover; bench/README.md):
 //   dense:     1.2e-10 m^3 (tridiagonalisation) + 6e-10 k m^2 (eigenvectors)
 //              + 3e-9 m n (lag-covariance), m = min(L, K);
-//   truncated: s products with the Gram matrix, s = min(m, 2k + 16) (one
-//              Lanczos cycle, which is what these series take), each two
+//   truncated: s = min(m, 2k + 5) products with the Gram matrix (one Lanczos
+//              cycle, stopped when converged: 25, 45 and 98 products were
+//              counted at k = 10, 20 and 50 on the benchmark walks), each two
 //              Hankel products of c multiply-adds at 1.05e-9 s
-//              (hankel_product_cost), and the reorthogonalisation,
-//              2 m s^2 multiply-adds at 1e-9 s (memory-bound).
+//              (hankel_product_cost), and the reorthogonalisation, 2 m s^2
+//              multiply-adds at 1e-9 s while the basis (8 m s bytes) is
+//              within 8 MB, 2.5e-9 s beyond (memory-bound).
 // So the dense method wins for short windows (m <= 100 or so, where its m^3
 // is small and the products have no transforms to save) and when k is a
 // large share of m (k >= m / 2 or so: the Krylov basis is then the whole
 // space and its reorthogonalisation costs more than the eigensolver); the
 // truncated method wins for long windows and few triples, by far
-// (m = 3000, k = 5: 3.7 s dense, 9 ms truncated).
+// (m = 3000, k = 5: 2.6 s dense, 10 ms truncated). Where the model errs, the
+// two were within a factor of 2 of each other.
 int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
   if (rank == 0) return TOVREL_METHOD_DENSE;
   const std::size_t K = n - L + 1;
   const double m = static_cast<double>(std::min(L, K)), k = static_cast<double>(rank);
-  const double s = std::min(m, 2 * k + 16);
+  const double s = std::min(m, 2 * k + 5);
   const double dense = 1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n);
-  const double truncated = s * 2 * hankel_product_cost(n, L) * 1.05e-9 + 2e-9 * m * s * s;
+  const double reorth = 8 * m * s <= 8e6 ? 1e-9 : 2.5e-9;
+  const double truncated = s * 2 * hankel_product_cost(n, L) * 1.05e-9 + reorth * 2 * m * s * s;
   return truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
 }
 

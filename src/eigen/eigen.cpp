@@ -8,9 +8,15 @@
 
 #ifdef TOVREL_TEST_HOOKS
 #include <atomic>
-// Test builds only: how many eliminations met a zero pivot and ran in the plain order.
+// Test builds only: how many eliminations met a zero pivot and ran in the
+// plain order; how many bisection steps were taken, and how many of them were
+// settled without an elimination.
 static std::atomic<long> plain_eliminations{0};
+static std::atomic<long> bisection_steps{0};
+static std::atomic<long> known_steps{0};
 extern "C" long tovrel_plain_eliminations(void) { return plain_eliminations.load(); }
+extern "C" long tovrel_bisection_steps(void) { return bisection_steps.load(); }
+extern "C" long tovrel_known_steps(void) { return known_steps.load(); }
 #endif
 
 namespace tovrel {
@@ -69,7 +75,8 @@ bool solver_open(solver &s, const matrix &a, int n) {
   // (ELIMROWS x n), each 64-byte aligned; np is a multiple of 8 (one cache line).
   const int np = (s.n + 7) / 8 * 8;
   const std::size_t usize = static_cast<std::size_t>(s.n + ELIMROWS) * static_cast<std::size_t>(np);
-  const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) + 16;
+  const std::size_t total = usize + ELIMROWS * static_cast<std::size_t>(s.n) +
+                            COUNTBOUNDS_PER_ROW * static_cast<std::size_t>(s.n) + 16;
   s.fastblock = allocate(total, sizeof(double));
   if (!s.work || !s.buffer || !s.fastblock) {
     solver_close(s);
@@ -81,6 +88,8 @@ bool solver_open(solver &s, const matrix &a, int n) {
   s.fast.np = np;
   s.fast.u = p;
   s.fast.f = p + usize;
+  s.boundstore = s.fast.f + ELIMROWS * static_cast<std::size_t>(s.n);
+  s.boundsmade = false;
   // The multipliers of rows past the end are stored but never used; start
   // them from zeros so that no unset memory is ever read.
   std::memset(s.fast.f, 0, static_cast<std::size_t>(ELIMROWS) * s.n * sizeof(double));
@@ -121,6 +130,23 @@ int fullcount(solver &s, double x, const elimresult &r) {
 // For each threshold ks[j], whether fewer than ks[j] pivots at shift x are
 // negative, into below[j].
 void compare(solver &s, double x, const int *ks, int m, bool *below) {
+#ifdef TOVREL_TEST_HOOKS
+  bisection_steps.fetch_add(1);
+#endif
+  if (!s.boundsmade) {
+    countbounds_make(s.a->rowptr, s.n, s.boundstore, s.bounds);
+    s.boundsmade = true;
+  }
+  // The count the elimination would give, proven without it
+  // (docs/exact-counts.md), or -1.
+  const int known = countbounds_count(s.bounds, s.a->rowptr, x);
+  if (known >= 0) {
+#ifdef TOVREL_TEST_HOOKS
+    known_steps.fetch_add(1);
+#endif
+    for (int j = 0; j < m; ++j) below[j] = known < ks[j];
+    return;
+  }
   const elimquery q{ks, m};
   const elimresult r = s.eliminate(s.a->rowptr, x, s.fast, &q);
   if (r.status == ELIM_DECIDED) {

@@ -1,5 +1,5 @@
 // The elimination kernel, written once over a vector type of TOVREL_VW
-// doubles and compiled once per instruction set (elim_sse2.cpp,
+// doubles and compiled once per instruction set (elim_generic.cpp,
 // elim_avx2.cpp). Only separate multiplies and subtracts: every lane does
 // exactly what the scalar loop does to its element.
 #include <cstring>

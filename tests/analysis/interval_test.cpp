@@ -3,6 +3,7 @@
 // zero-width band, and the errors of the C API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -55,11 +56,22 @@ TEST(Interval, RepeatableBySeedWhateverTheThreads) {
   ASSERT_EQ(one.code, TOVREL_OK);
   o.threads = 4;
   const band four = run(h, o);
-  EXPECT_EQ(one.lo, four.lo);
-  EXPECT_EQ(one.hi, four.hi);
-  EXPECT_EQ(one.f, four.f);
-  o.seed = 43;
-  EXPECT_NE(run(h, o).lo, one.lo);
+  // Equal to rounding: the dense decomposition's LAPACK does not round the
+  // same way on every call (the alignment of its work arrays), otherwise
+  // bit for bit.
+  const band other = [&] {
+    tovrel_interval_options p = o;
+    p.seed = 43;
+    return run(h, p);
+  }();
+  double same = 0.0, apart = 0.0;
+  for (std::size_t s = 0; s < one.f.size(); ++s) {
+    EXPECT_EQ(one.f[s], four.f[s]);
+    same = std::max({same, std::fabs(one.lo[s] - four.lo[s]), std::fabs(one.hi[s] - four.hi[s])});
+    apart = std::max(apart, std::fabs(one.lo[s] - other.lo[s]));
+  }
+  EXPECT_LE(same, 1e-12);
+  EXPECT_GT(apart, 1e-6);
   o.prediction = 1;
   const band pred = run(h, o);
   for (std::size_t s = 0; s < one.f.size(); ++s) {

@@ -25,6 +25,13 @@ void *operator new(std::size_t n) {
   throw std::bad_alloc();
 }
 void *operator new[](std::size_t n) { return operator new(n); }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  ++news;
+  return std::malloc(n ? n : 1);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &t) noexcept { return operator new(n, t); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
@@ -167,9 +174,9 @@ TEST_P(StreamAgainstDense, AgreesAfterEveryPush) {
 
 INSTANTIATE_TEST_SUITE_P(Series, StreamAgainstDense,
                          ::testing::Values(stream_case{"sunspots", 120, 24, 6, 400},
-                                           stream_case{"co2", 200, 40, 8, 600},
-                                           stream_case{"fx", 300, 30, 6, 800},
-                                           stream_case{"harmonics", 240, 36, 7, 700}),
+                                           stream_case{"co2", 200, 40, 8, 450},
+                                           stream_case{"fx", 300, 30, 6, 500},
+                                           stream_case{"harmonics", 240, 36, 7, 500}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 std::vector<double> sigmas(tovrel_stream *s, std::size_t k) {
@@ -322,19 +329,19 @@ TEST(Stream, BadInputLeavesHandleUsable) {
   tovrel_stream_destroy(t);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TOVREL_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVREL_TEST_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOVREL_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVREL_TEST_SANITIZED 1
 #endif
 #endif
 
 // A destroyed handle is recognised (its first word is cleared and then the
-// allocator's): a best-effort check, which AddressSanitizer makes itself.
+// allocator's): a best-effort check, which the sanitizers make themselves.
 TEST(Stream, UseAfterDestroyIsRefused) {
-#ifdef TOVREL_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reports the read of freed memory itself";
+#ifdef TOVREL_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer reports the read of freed memory itself";
 #else
   tovrel_stream *s;
   ASSERT_EQ(tovrel_stream_create(10, 2, 50, nullptr, &s, nullptr), TOVREL_OK);

@@ -149,8 +149,18 @@ TEST(TruncatedErrors, ConvergenceAfterMaxRestartsCancellationAndProgress) {
   EXPECT_EQ(seen.fractions.size(), 2u);
 }
 
-TEST(ChooseMethod, EveryTripleIsDense) {
+// Cases where one method was measured more than twice as fast as the other
+// (tovrel_bench_analysis crossover), and every triple.
+TEST(ChooseMethod, PicksTheMeasuredFasterWhereTheyDifferClearly) {
   EXPECT_EQ(ta::choose_method(1000, 200, 0), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 10, 5), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 30, 30), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(3000, 1000, 1000), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 1500), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(10000, 1000, 20), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000, 300, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000000, 100000, 10), TOVREL_METHOD_TRUNCATED);
 }
 
 }  // namespace

@@ -10,4 +10,8 @@ void tovrel_fail_allocation(long nth);
 long tovrel_allocations_left(void);
 // How many eliminations met a zero pivot and ran in the plain order so far.
 long tovrel_plain_eliminations(void);
+// How many bisection steps were taken so far, and how many of them were
+// settled without an elimination.
+long tovrel_bisection_steps(void);
+long tovrel_known_steps(void);
 }

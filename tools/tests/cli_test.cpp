@@ -709,3 +709,71 @@ TEST(RollingThreads, OneAndFourGiveTheSameOutput) {
 }
 
 }  // namespace
+
+// tovrel forecast / gapfill / groups (built with the analysis library).
+namespace {
+
+// OpenBLAS's own threads are invisible to ThreadSanitizer (and only slow
+// down these small decompositions): the tool runs with one.
+bool have_analysis_command(const char *name) {
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  return run(std::string(name) + " --help").status == 0;
+}
+
+// Two sines: rank 4, continued exactly; every 9th value empty for gapfill.
+double two_sines(double t) { return 5.0 + 3.0 * std::sin(t * 2 * M_PI / 12.0) + std::sin(t * 2 * M_PI / 7.5 + 1); }
+
+TEST(Forecasting, ForecastGapfillAndGroupsOfANoiselessSeries) {
+  if (!have_analysis_command("forecast")) GTEST_SKIP() << "the tool is built without the analysis library";
+  column s(240);
+  for (int t = 0; t < 240; ++t) s[t] = two_sines(t);
+  const std::string path = write_file("sines.csv", csv_of(s));
+  for (const char *method : {"recurrent", "vector"}) {
+    const outcome o = run(std::string("forecast -w 60 -g 0-4 -s 12 --method ") + method + " " + path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const rows r = parse_csv(o.out);
+    ASSERT_EQ(r.size(), 13u);
+    EXPECT_EQ(r[0], (std::vector<std::string>{"step", "forecast"}));
+    for (int k = 1; k <= 12; ++k) EXPECT_NEAR(std::stod(r[k][1]), two_sines(239 + k), 1e-9) << method << " " << k;
+  }
+  const outcome band = run("forecast -w 60 -g 0-4 -s 3 --interval 0.9 --bootstrap 20 --prediction " + path);
+  ASSERT_EQ(band.status, 0) << band.err;
+  EXPECT_EQ(parse_csv(band.out)[0], (std::vector<std::string>{"step", "forecast", "lower", "upper"}));
+
+  std::string holed = "year,x\n";
+  for (int t = 0; t < 240; ++t) holed += std::to_string(1900 + t) + "," + (t % 9 == 4 ? "" : shortest(s[t])) + "\n";
+  const outcome g = run("gapfill -w 60 -g 0-4 --tolerance 1e-12 " + write_file("holed.csv", holed));
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_NE(g.err.find("27 missing values filled in"), std::string::npos) << g.err;
+  const rows f = parse_csv(g.out);
+  ASSERT_EQ(f.size(), 241u);
+  EXPECT_EQ(f[0], (std::vector<std::string>{"year", "x", "filled"}));
+  for (int t = 0; t < 240; ++t) EXPECT_NEAR(std::stod(f[t + 1][2]), s[t], 1e-6) << t;
+  EXPECT_EQ(f[5][1], "");
+
+  const outcome gr = run("groups -w 60 " + path);
+  ASSERT_EQ(gr.status, 0) << gr.err;
+  const rows k = parse_csv(gr.out);
+  ASSERT_EQ(k.size(), 5u);
+  EXPECT_EQ(k[0], (std::vector<std::string>{"group", "kind", "period", "components"}));
+  EXPECT_EQ(k[1], (std::vector<std::string>{"0", "trend", "", "0"}));
+  EXPECT_EQ(k[2][1], "harmonic");
+  EXPECT_NEAR(std::stod(k[2][2]), 12.0, 0.3);
+  EXPECT_EQ(k[2][3], "1-2");
+  EXPECT_EQ(k[4][1], "noise");
+}
+
+TEST(Forecasting, WrongCommandLinesExitWithTwo) {
+  if (!have_analysis_command("forecast")) GTEST_SKIP() << "the tool is built without the analysis library";
+  const std::string path = write_file("short.csv", csv_of(make_series(60)));
+  for (const char *args : {"forecast -g 0-x", "forecast -g 3-1", "forecast -g 1,1", "forecast --method linear",
+                           "forecast --interval 1.5", "forecast -s 0", "groups --method kmeans", "gapfill --bogus"}) {
+    const outcome o = run(std::string(args) + " " + path);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_NE(o.err.find("tovrel"), std::string::npos) << args << ": " << o.err;
+  }
+  const outcome bad = run("forecast -w 59 -g 0-70 " + path);
+  EXPECT_EQ(bad.status, 1) << bad.err;
+}
+
+}  // namespace
