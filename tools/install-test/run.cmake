@@ -80,6 +80,9 @@ endif()
 # tool's spectrum to the bit.
 file(GLOB_RECURSE analysis_pc "${prefix}/tovrel-analysis.pc")
 if(analysis_pc)
+  # One OpenBLAS thread: ThreadSanitizer builds cannot see OpenBLAS's own
+  # synchronisation of its threads, and would report it as races.
+  set(ENV{OPENBLAS_NUM_THREADS} 1)
   run("${prefix}/bin/tovrel" decompose -w 6 --no-key -o "${WORK_DIR}/spectrum.csv" "${WORK_DIR}/series.txt")
   run(${PKG_CONFIG} --cflags --libs tovrel-analysis)
   separate_arguments(flags UNIX_COMMAND "${out}")
