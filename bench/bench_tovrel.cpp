@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "eigen/eigen.h"
+#include "export/components.h"
 #include "matrix/matrix.h"
 #include "ssa/ssa.h"
 #include "tovrel.h"
@@ -87,6 +88,25 @@ void BM_ssapca(benchmark::State &state) {
 
 void BM_fastsingular(benchmark::State &state) {
   exportcall(state, [](const double *s, int n, int L, double *out) { fastsingular(s, n, L, 0, 20, out); });
+}
+
+// Components 0 ... 19 of one series: one ssapca call each (the anchor), and
+// the same bits in one pass (one lag-covariance, shared counts).
+void BM_components_separate(benchmark::State &state) {
+  std::vector<double> rows;
+  exportcall(state, [&rows](const double *s, int n, int L, double *) {
+    rows.resize(20 * static_cast<std::size_t>(n));
+    for (int h = 0; h < 20; ++h) ssapca(s, n, L, h, rows.data() + static_cast<std::size_t>(h) * n);
+  });
+}
+
+void BM_components_onepass(benchmark::State &state) {
+  std::vector<double> rows;
+  exportcall(state, [&rows](const double *s, int n, int L, double *) {
+    static const int hs[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    rows.resize(20 * static_cast<std::size_t>(n));
+    tovrel::several_components(s, n, L, hs, 20, rows.data(), nullptr, nullptr);
+  });
 }
 
 // ---- the kernels ----
@@ -178,6 +198,8 @@ void windowsonly(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_ssapca)->Apply(serieslengths)->Unit(benchmark::kMillisecond);
 // Twenty components each: few iterations are enough.
 BENCHMARK(BM_fastsingular)->Apply(serieslengths)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+BENCHMARK(BM_components_separate)->Apply(serieslengths)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+BENCHMARK(BM_components_onepass)->Apply(serieslengths)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 BENCHMARK(BM_embed)->Apply(serieslengths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_negcount_inside)->Apply(windowsonly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_negcount_above)->Apply(windowsonly)->Unit(benchmark::kMicrosecond);

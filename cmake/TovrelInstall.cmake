@@ -27,11 +27,6 @@ if(TARGET tovrel_analysis)
 endif()
 if(TARGET tovrel_cli)
   install(TARGETS tovrel_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-  # The tool runs on the analysis library (its components in one pass).
-  if(TARGET tovrel_analysis)
-    install(TARGETS tovrel_analysis
-      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_SKIP)
-  endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 
