@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "table.h"
 #include "tovrel_analysis.h"
 
@@ -174,31 +175,6 @@ std::vector<size_t> parse_group(const char *command, const std::string &spec) {
   return out;
 }
 
-void put_number(std::string &out, double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void put_text(std::string &out, const std::string &s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) {
-    out += s;
-    return;
-  }
-  out += '"';
-  for (char ch : s) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  out += '"';
-}
-
-void write_output(const args &a, const std::string &text) {
-  if (a.output.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return;
-  }
-  std::ofstream f(a.output, std::ios::binary);
-  if (!f || !(f << text) || !f.flush()) throw failure{1, a.output + ": cannot write the output"};
-}
 
 void check(int code, const tovrel_error &err, const std::string &where) {
   if (code != TOVREL_OK) throw failure{1, where + ": " + (err.message[0] ? err.message : tovrel_strerror(code))};
@@ -267,7 +243,7 @@ int run_forecast(int argc, char **argv) {
     }
     out += '\n';
   }
-  write_output(a, out);
+  write_output(a.output, out);
   return 0;
 }
 
@@ -308,7 +284,7 @@ int run_gapfill(int argc, char **argv) {
     put_number(text, out[i]);
     text += '\n';
   }
-  write_output(a, text);
+  write_output(a.output, text);
   return 0;
 }
 
@@ -354,7 +330,7 @@ int run_groups(int argc, char **argv) {
     put_text(text, component_list(members));
     text += '\n';
   }
-  write_output(a, text);
+  write_output(a.output, text);
   return 0;
 }
 
