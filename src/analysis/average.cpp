@@ -31,10 +31,14 @@ void antidiagonal_sums_direct(const double *a, std::size_t L, const double *b, s
   }
 }
 
-// The same by transforms of a length nf >= L + K - 1: the products of the
-// transforms of a_c and b_c summed over c, and one inverse transform.
+// The same by transforms of a length nf: the products of the transforms of
+// a_c and b_c summed over c, and one inverse transform, which holds at s the
+// sums s, s + nf, s + 2 nf, ... of the linear ones. Sums s0 .. s0 + m - 1 are
+// free of the others when nf >= s0 + m and nf >= L + K - 1 - s0 (no linear
+// sum beyond s wraps onto s), and nf >= max(L, K) holds the inputs.
 void antidiagonal_sums_fft(const double *a, std::size_t L, const double *b, std::size_t K,
-                           std::size_t r, std::size_t nf, double *out) {
+                           std::size_t r, std::size_t nf, std::size_t s0, std::size_t m,
+                           double *out) {
   real_fft fft(nf);
   std::vector<double> buf(nf, 0.0);
   std::vector<cplx> fa(nf / 2 + 1), fb(nf / 2 + 1), sum(nf / 2 + 1, cplx(0.0, 0.0));
@@ -48,7 +52,13 @@ void antidiagonal_sums_fft(const double *a, std::size_t L, const double *b, std:
     for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += fa[k] * fb[k];
   }
   fft.inverse(sum.data(), buf.data());
-  std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(L + K - 1), out);
+  std::copy(buf.begin() + static_cast<std::ptrdiff_t>(s0),
+            buf.begin() + static_cast<std::ptrdiff_t>(s0 + m), out);
+}
+
+// The transform length for sums s0 .. s0 + m - 1 (see antidiagonal_sums_fft).
+std::size_t span_fft_size(std::size_t L, std::size_t K, std::size_t s0, std::size_t m) {
+  return fft_size(std::max({s0 + m, L + K - 1 - s0, L, K}));
 }
 
 }  // namespace
@@ -58,9 +68,35 @@ void antidiagonal_sums(const double *a, std::size_t L, const double *b, std::siz
   std::fill(out, out + L + K - 1, 0.0);
   if (r == 0) return;
   if (by_fft)
-    antidiagonal_sums_fft(a, L, b, K, r, fft_size(L + K - 1), out);
+    antidiagonal_sums_fft(a, L, b, K, r, fft_size(L + K - 1), 0, L + K - 1, out);
   else
     antidiagonal_sums_direct(a, L, b, K, r, out);
+}
+
+void antidiagonal_sums_span(const double *a, std::size_t L, const double *b, std::size_t K,
+                            std::size_t r, std::size_t s0, std::size_t m, double *out) {
+  if (m == 0) return;
+  // The direct sums cost one multiply-add per term and triple; the transforms
+  // the same rule as diagonal_average_by_fft.
+  double terms = 0.0;
+  for (std::size_t s = s0; s < s0 + m; ++s)
+    terms += static_cast<double>(std::min({s + 1, L, K, L + K - 1 - s}));
+  const std::size_t nf = span_fft_size(L, K, s0, m);
+  const double fft_cost = average_fft_cost * static_cast<double>(nf) * std::log2(static_cast<double>(nf));
+  if (r > 0 && terms > fft_cost) {
+    antidiagonal_sums_fft(a, L, b, K, r, nf, s0, m, out);
+    return;
+  }
+  std::fill(out, out + m, 0.0);
+  for (std::size_t c = 0; c < r; ++c) {
+    const double *u = a + c * L, *v = b + c * K;
+    for (std::size_t s = s0; s < s0 + m; ++s) {
+      const std::size_t i0 = s + 1 > K ? s + 1 - K : 0, i1 = std::min(L - 1, s);
+      double acc = 0.0;
+      for (std::size_t i = i0; i <= i1; ++i) acc += u[i] * v[s - i];
+      out[s - s0] += acc;
+    }
+  }
 }
 
 bool diagonal_average_by_fft(std::size_t L, std::size_t K) {

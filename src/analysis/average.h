@@ -11,6 +11,13 @@ namespace tovrel::analysis {
 void antidiagonal_sums(const double *a, std::size_t L, const double *b, std::size_t K, std::size_t r,
                        bool by_fft, double *out);
 
+// The sums s0 .. s0 + m - 1 of the same (s0 + m <= L + K - 1) into out (m
+// values): directly, in one multiply-add per term and triple, or by transforms
+// of a length nf >= max(s0 + m, L + K - 1 - s0, L, K) whose wrapped-around
+// sums fall outside the span, whichever costs less by the rule below.
+void antidiagonal_sums_span(const double *a, std::size_t L, const double *b, std::size_t K,
+                            std::size_t r, std::size_t s0, std::size_t m, double *out);
+
 // The choice of diagonal_average() for these sizes: by transforms when
 // L K > 8 nf log2(nf), nf = fft_size(L + K - 1). Measured one thread
 // (n, L, r; direct / transforms): (300, 64, 2) 0.012 / 0.026 ms,

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <vector>
 
+#include "average.h"
 #include "core.h"
 #include "error.h"
 
@@ -142,29 +143,22 @@ void reconstruct_range(const decomposition &d, const std::size_t *indices, std::
     if (indices[c] >= d.rank)
       fail(TOVREL_ERR_ARGUMENT, "component %zu is not below the rank %zu", indices[c], d.rank);
   if (m == 0) return;
-  // Directly, O(terms r), unless the full reconstruction (by FFT) is cheaper.
-  double terms = 0.0;
-  for (std::size_t t = first; t < first + m; ++t)
-    terms += static_cast<double>(std::min({t + 1, std::min(L, K), n - t}));
-  if (terms > 8.0 * static_cast<double>(n) * std::log2(static_cast<double>(n) + 1.0)) {
-    std::vector<double> full(n);
-    reconstruct_group(d, indices, count, full.data());
-    std::copy(full.begin() + first, full.begin() + first + m, out);
-    return;
-  }
-  // y[t] = sum over i + j = t of sum_c U[i][c] sigma_c V[j][c], divided
-  // by the count of terms.
-  std::fill(out, out + m, 0.0);
+  // y[t] = sum over i + j = t of sum_c U[i][c] sigma_c V[j][c], divided by
+  // the count of terms. For t in [first, first + m) the terms use only
+  // V[j0 .. j1], j0 = max(0, first - (L - 1)), j1 = min(K - 1, first + m - 1),
+  // so the span is the sums first - j0 .. of U times that block of sigma V:
+  // O(r (L + m) log) by transforms, not a full reconstruction.
+  const std::size_t j0 = first > L - 1 ? first - (L - 1) : 0;
+  const std::size_t j1 = std::min(K - 1, first + m - 1);
+  const std::size_t jn = j1 - j0 + 1;
+  std::vector<double> a(L * count), b(jn * count);
   for (std::size_t c = 0; c < count; ++c) {
     const double *u = d.U.data() + indices[c] * L, *v = d.V.data() + indices[c] * K;
     const double sigma = d.sigma[indices[c]];
-    for (std::size_t t = first; t < first + m; ++t) {
-      const std::size_t i0 = t + 1 > K ? t + 1 - K : 0, i1 = std::min(L - 1, t);
-      double acc = 0.0;
-      for (std::size_t i = i0; i <= i1; ++i) acc += u[i] * v[t - i];
-      out[t - first] += sigma * acc;
-    }
+    std::copy(u, u + L, a.begin() + c * L);
+    for (std::size_t j = 0; j < jn; ++j) b[c * jn + j] = sigma * v[j0 + j];
   }
+  antidiagonal_sums_span(a.data(), L, b.data(), jn, count, first - j0, m, out);
   const std::size_t lo = std::min(L, K);
   for (std::size_t t = first; t < first + m; ++t)
     out[t - first] /= static_cast<double>(std::min({t + 1, lo, n - t}));

@@ -85,6 +85,54 @@ TEST(Forecast, RangeOfTheReconstructionMatchesTheFullOne) {
   }
 }
 
+// Long windows, where the span is summed by transforms: against direct sums
+// in long double of a made-up decomposition (the span's arithmetic does not
+// need orthonormal vectors).
+TEST(Forecast, RangeOfALongWindowMatchesDirectSums) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> g;
+  const std::size_t n = 5000;
+  for (std::size_t L : {std::size_t{1000}, std::size_t{1200}, std::size_t{3800}}) {
+    ta::decomposition d;
+    d.n = n, d.L = L, d.K = n - L + 1, d.rank = 3;
+    d.sigma = {3.0, 2.0, 0.5};
+    d.U.resize(L * d.rank), d.V.resize(d.K * d.rank);
+    for (double &v : d.U) v = g(rng);
+    for (double &v : d.V) v = g(rng);
+    const std::vector<std::size_t> grp{0, 2};
+    for (std::size_t first : {std::size_t{0}, n / 2, n - L}) {
+      const std::size_t m = std::min(n - first, L + 1);
+      std::vector<double> part(m);
+      ta::reconstruct_range(d, grp.data(), grp.size(), first, m, part.data());
+      // A sum by transforms of length nf errs by about eps log2(nf) |a| |b| for
+      // each product a b^T it sums (a few times that at most): the bound
+      // below allows 8 times, on the undivided sums.
+      double bound = 0.0;
+      for (std::size_t c : grp) {
+        double nu = 0.0, nv = 0.0;
+        for (std::size_t i = 0; i < L; ++i) nu += d.U[c * L + i] * d.U[c * L + i];
+        for (std::size_t j = 0; j < d.K; ++j) nv += d.V[c * d.K + j] * d.V[c * d.K + j];
+        bound += d.sigma[c] * std::sqrt(nu * nv);
+      }
+      bound *= 8 * 2.2e-16 * std::log2(static_cast<double>(2 * n));
+      double worst = 0.0;
+      for (std::size_t t = first; t < first + m; ++t) {
+        long double acc = 0.0L;
+        std::size_t terms = 0;
+        for (std::size_t i = 0; i < L; ++i) {
+          if (i > t || t - i >= d.K) continue;
+          ++terms;
+          for (std::size_t c : grp)
+            acc += static_cast<long double>(d.sigma[c]) * d.U[c * L + i] * d.V[c * d.K + t - i];
+        }
+        const double ref = static_cast<double>(acc / terms);
+        worst = std::max(worst, std::fabs(part[t - first] - ref) * static_cast<double>(terms));
+      }
+      EXPECT_LT(worst, bound) << L << " " << first;
+    }
+  }
+}
+
 // Noiseless series of finite rank continue exactly.
 struct exact_case {
   const char *name;
