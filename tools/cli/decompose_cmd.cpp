@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "input.h"
 #include "table.h"
 #include "tovrel_analysis.h"
 
@@ -80,13 +81,9 @@ const command_text texts[] = {
   throw failure{2, message + " (see 'tovrel " + command + " --help')"};
 }
 
-struct options {
-  std::string command;
-  std::string input = "-", output, groups;
-  bool input_set = false, progress = true;
-  column_choice columns;
-  reading how;
-  bool skip_missing = false;
+struct options : input_options {
+  std::string command, groups;
+  bool progress = true;
   std::size_t window = 0, rank = 0;  // 0: the default
   int method = TOVREL_METHOD_AUTO;
 };
@@ -130,6 +127,7 @@ bool parse_args(int argc, char **argv, options &o) {
     const auto flag = [&]() {
       if (has_value) usage_error(o.command, arg + " takes no value");
     };
+    const auto error = [&](const std::string &message) { usage_error(o.command, message); };
     if (arg == "-h" || arg == "--help") {
       std::printf("%s%s\n%s", text->usage, common_help, grouped ? groups_help : "");
       return false;
@@ -148,32 +146,12 @@ bool parse_args(int argc, char **argv, options &o) {
     } else if (arg == "--no-progress") {
       flag();
       o.progress = false;
-    } else if (arg == "--column") {
-      o.columns.value = take();
-    } else if (arg == "--key") {
-      o.columns.key = take();
-    } else if (arg == "--no-key") {
-      flag();
-      o.columns.no_key = true;
-    } else if (arg == "--skip-missing") {
-      flag();
-      o.skip_missing = true;
-    } else if (arg == "--decimal") {
-      const std::string mark = take();
-      if (mark != "," && mark != ".") usage_error(o.command, "--decimal is ',' or '.', not '" + excerpt(mark) + "'");
-      o.how.decimal = mark[0];
-    } else if (arg == "-o" || arg == "--output") {
-      o.output = take();
-    } else if (arg == "-" || arg.empty() || arg[0] != '-') {
-      if (o.input_set) usage_error(o.command, "one input file only, not also '" + excerpt(arg) + "'");
-      o.input = arg;
-      o.input_set = true;
-    } else {
+    } else if (!take_input_option(arg, take, flag, error, o)) {
       usage_error(o.command, "unknown option " + excerpt(arg) + " for " + o.command);
     }
   }
   if (o.command == "reconstruct" && o.groups.empty()) usage_error(o.command, "reconstruct needs --groups");
-  if (!o.columns.key.empty() && o.columns.no_key) usage_error(o.command, "--key and --no-key contradict each other");
+  check_input_options(o, [&](const std::string &message) { usage_error(o.command, message); });
   return true;
 }
 
@@ -256,7 +234,7 @@ struct analysis {
 };
 
 void read_series(const options &o, analysis &a) {
-  a.data = extract_series(parse_table(read_source(o.input), o.how), o.columns, o.skip_missing);
+  a.data = read_input(o);
   a.where = o.input == "-" ? "<stdin>" : o.input;
   a.n = a.data.series.size();
   if (a.n < 3) throw failure{1, a.where + ": " + std::to_string(a.n) + " values; the decomposition needs at least 3"};

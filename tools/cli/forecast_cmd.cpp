@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "input.h"
 #include "output.h"
 #include "table.h"
 #include "tovrel_analysis.h"
@@ -77,10 +78,8 @@ const char *const groups_help =
     "                        w-correlation matrix, named by the same tests\n"
     "      --skip-missing    leave rows without a number out\n";
 
-struct args {
-  std::string input = "-", output;
-  column_choice columns;
-  bool skip_missing = false, prediction = false;
+struct args : input_options {
+  bool prediction = false;
   long window = 0, steps = 24, bootstrap = 500, threads = 0, rank = 0, max_iterations = 1000;
   unsigned long long seed = 1;
   double interval = 0.0, tolerance = 1e-9;
@@ -109,7 +108,6 @@ double real(const char *command, const std::string &name, const std::string &tex
 // Returns false after printing the help.
 bool parse(int argc, char **argv, const char *help, args &a) {
   const char *command = argv[1];
-  bool have_input = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string name = arg, value;
@@ -120,6 +118,10 @@ bool parse(int argc, char **argv, const char *help, args &a) {
       if (i + 1 >= argc) usage_error(command, name + " needs a value");
       return argv[++i];
     };
+    const auto flag = [&]() {
+      if (has_eq) usage_error(command, name + " takes no value");
+    };
+    const auto error = [&](const std::string &message) { usage_error(command, message); };
     if (name == "-h" || name == "--help") {
       std::fputs(help, stdout);
       std::fputs(common_help, stdout);
@@ -137,19 +139,10 @@ bool parse(int argc, char **argv, const char *help, args &a) {
     else if (name == "--rank") a.rank = whole(command, name, next(), 1);
     else if (name == "--tolerance") a.tolerance = real(command, name, next());
     else if (name == "--max-iterations") a.max_iterations = whole(command, name, next(), 1);
-    else if (name == "--column") a.columns.value = next();
-    else if (name == "--key") a.columns.key = next();
-    else if (name == "--no-key") a.columns.no_key = true;
-    else if (name == "--skip-missing") a.skip_missing = true;
-    else if (name == "-o" || name == "--output") a.output = next();
-    else if (name == "-" || name[0] != '-') {
-      if (have_input) usage_error(command, "one input file at most, not '" + a.input + "' and '" + arg + "'");
-      a.input = arg;
-      have_input = true;
-    } else {
+    else if (!take_input_option(name, next, flag, error, a))
       usage_error(command, "unknown option '" + arg + "'");
-    }
   }
+  check_input_options(a, [&](const std::string &message) { usage_error(command, message); });
   return true;
 }
 
@@ -180,9 +173,7 @@ void check(int code, const tovrel_error &err, const std::string &where) {
   if (code != TOVREL_OK) throw failure{1, where + ": " + (err.message[0] ? err.message : tovrel_strerror(code))};
 }
 
-series_data read_series(const args &a, bool skip_missing) {
-  return extract_series(parse_table(read_source(a.input)), a.columns, skip_missing);
-}
+
 
 size_t window_for(const args &a, size_t n) { return a.window ? static_cast<size_t>(a.window) : n / 2; }
 
@@ -209,7 +200,7 @@ int run_forecast(int argc, char **argv) {
   if (a.interval != 0.0 && !(a.interval > 0.0 && a.interval < 1.0))
     usage_error(argv[1], "--interval needs a level between 0 and 1, e.g. 0.95");
   const std::vector<size_t> group = parse_group(argv[1], a.group);
-  const series_data d = read_series(a, a.skip_missing);
+  const series_data d = read_input(a);
   size_t top = 0;
   for (size_t g : group) top = std::max(top, g);
   handle h;
@@ -252,7 +243,8 @@ int run_gapfill(int argc, char **argv) {
   if (!parse(argc, argv, gapfill_help, a)) return 0;
   if (!a.method.empty()) usage_error(argv[1], "--method is not an option of gapfill");
   const std::vector<size_t> group = parse_group(argv[1], a.group);
-  const series_data d = read_series(a, true);
+  a.skip_missing = true;  // the gaps are what it fills
+  const series_data d = read_input(a);
   const size_t n = d.values.size();
   std::vector<double> x(n), out(n);
   for (size_t i = 0; i < n; ++i) x[i] = d.present[i] ? d.values[i] : NAN;
@@ -308,7 +300,7 @@ int run_groups(int argc, char **argv) {
   if (a.method == "wcorr") method = TOVREL_GROUPS_WCORR;
   else if (!a.method.empty() && a.method != "frequency")
     usage_error(argv[1], "--method is frequency or wcorr, not '" + a.method + "'");
-  const series_data d = read_series(a, a.skip_missing);
+  const series_data d = read_input(a);
   handle h;
   create(h, d.series, window_for(a, d.series.size()), static_cast<size_t>(a.rank), a.input == "-" ? "<stdin>" : a.input);
   const size_t r = tovrel_ssa_rank(h.ssa);

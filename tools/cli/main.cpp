@@ -22,6 +22,7 @@
 
 #include "commands.h"
 #include "compute.h"
+#include "input.h"
 #include "table.h"
 #include "tovrel.h"
 
@@ -136,14 +137,8 @@ const command_info commands[] = {
   throw failure{2, message + " (see 'tovrel " + command + (command.empty() ? "" : " ") + "--help')"};
 }
 
-struct options {
+struct options : input_options {
   std::string command;
-  std::string input = "-";
-  bool input_set = false;
-  std::string output;
-  column_choice columns;
-  bool skip_missing = false;
-  reading how;
   int window = 0;  // 0: the default
   std::string components;  // as given; empty: the default
   int length = 0;
@@ -230,6 +225,7 @@ bool parse_args(int argc, char **argv, options &o) {
     const auto flag = [&]() {
       if (has_value) usage_error(o.command, arg + " takes no value");
     };
+    const auto error = [&](const std::string &message) { usage_error(o.command, message); };
     if (arg == "-h" || arg == "--help") {
       print_help(*c);
       return false;
@@ -244,32 +240,12 @@ bool parse_args(int argc, char **argv, options &o) {
     } else if (shows_progress && arg == "--no-progress") {
       flag();
       o.progress = false;
-    } else if (arg == "--column") {
-      o.columns.value = take();
-    } else if (arg == "--key") {
-      o.columns.key = take();
-    } else if (arg == "--no-key") {
-      flag();
-      o.columns.no_key = true;
-    } else if (arg == "--skip-missing") {
-      flag();
-      o.skip_missing = true;
-    } else if (arg == "--decimal") {
-      const std::string mark = take();
-      if (mark != "," && mark != ".") usage_error(o.command, "--decimal is ',' or '.', not '" + excerpt(mark) + "'");
-      o.how.decimal = mark[0];
-    } else if (arg == "-o" || arg == "--output") {
-      o.output = take();
-    } else if (arg == "-" || arg.empty() || arg[0] != '-') {
-      if (o.input_set) usage_error(o.command, "one input file only, not also '" + arg + "'");
-      o.input = arg;
-      o.input_set = true;
-    } else {
+    } else if (!take_input_option(arg, take, flag, error, o)) {
       usage_error(o.command, "unknown option " + excerpt(arg) + " for " + o.command);
     }
   }
   if (rolling && o.length == 0) usage_error(o.command, "rolling needs --length N");
-  if (!o.columns.key.empty() && o.columns.no_key) usage_error(o.command, "--key and --no-key contradict each other");
+  check_input_options(o, [&](const std::string &message) { usage_error(o.command, message); });
   return true;
 }
 
@@ -461,7 +437,7 @@ int run(int argc, char **argv) {
   options o;
   if (!parse_args(argc, argv, o)) return 0;
 
-  const series_data d = extract_series(parse_table(read_source(o.input), o.how), o.columns, o.skip_missing);
+  const series_data d = read_input(o);
   const std::string where = o.input == "-" ? "<stdin>" : o.input;
   if (d.left_out)
     std::fprintf(stderr, "tovrel: %s: --skip-missing left out %zu %s without a number (the first at line %ld)\n",
