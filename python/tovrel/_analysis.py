@@ -97,6 +97,18 @@ def sizes(a):
     return a.ctypes.data_as(ctypes.POINTER(ctypes.c_size_t))
 
 
+def named_groups(groups):
+    """(names or None, list of groups) from a list of groups or a dict name ->
+    group; a bare index stands for the group of that one index."""
+    if isinstance(groups, dict):
+        names, members = list(groups), list(groups.values())
+    else:
+        names, members = None, list(groups)
+    members = [[g] if isinstance(g, (int, np.integer)) and not isinstance(g, (bool, np.bool_)) else g
+               for g in members]
+    return names, members
+
+
 def flatten_groups(groups, rank):
     """Group lists as the C API takes them: (indices, sizes) as size_t arrays.
     Every index must be a whole number in [0, rank)."""

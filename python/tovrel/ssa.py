@@ -150,16 +150,6 @@ class SSA:
             return np.zeros_like(self.singular_values)
         return self.singular_values ** 2 / self.norm2
 
-    def _groups(self, groups):
-        """(names or None, list of index lists) from a list of groups or a dict."""
-        if isinstance(groups, dict):
-            names, members = list(groups), list(groups.values())
-        else:
-            names, members = None, list(groups)
-        members = [[g] if isinstance(g, (int, np.integer)) and not isinstance(g, (bool, np.bool_)) else g
-                   for g in members]
-        return names, members
-
     def reconstruct(self, groups):
         """The reconstruction of each group by diagonal averaging.
 
@@ -168,7 +158,7 @@ class SSA:
         dict name -> array of n values. With a pandas Series in, the list gives
         a DataFrame (rows: the series' index, columns: the groups) and the dict
         gives pandas Series named by their group."""
-        names, members = self._groups(groups)
+        names, members = _a.named_groups(groups)
         indices, sizes = _a.flatten_groups(members, self.rank)
         n = self._x.size
         out = np.empty((len(members), n))
@@ -196,7 +186,7 @@ class SSA:
             _a.check(self._lib.tovrel_ssa_wcorr(self._handle, None, None, self.rank, _a.doubles(out),
                                                 ctypes.byref(err)), err)
             return out
-        names, members = self._groups(groups)
+        names, members = _a.named_groups(groups)
         indices, sizes = _a.flatten_groups(members, self.rank)
         g = len(members)
         out = np.empty((g, g))

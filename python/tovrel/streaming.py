@@ -154,12 +154,7 @@ class StreamingSSA:
         return out.T.copy()
 
     def _flat(self, groups):
-        if isinstance(groups, dict):
-            names, members = list(groups), list(groups.values())
-        else:
-            names, members = None, list(groups)
-        members = [[g] if isinstance(g, (int, np.integer)) and not isinstance(g, (bool, np.bool_)) else g
-                   for g in members]
+        names, members = _a.named_groups(groups)
         indices, sizes = _a.flatten_groups(members, self.rank)
         return names, len(members), indices, sizes
 
