@@ -54,6 +54,13 @@
 // truncated.cpp (16 eps sigma_0^2 for the Gram residuals) holds for both.
 // The explicit matrix runs the recurrence in long double from c, so its
 // values err by what c does plus one rounding.
+// Series far from zero (1e4 plus noise in [-1, 1), or plus a walk of such
+// steps) do not make the structured routes worse than the pair: measured
+// against long-double sums at p = 500 .. 4000, the largest error of a value
+// of A q was below 2.5e-17 sigma_0^2 ||q|| for every route, the Toeplitz
+// route within 4 times the pair route's, the explicit matrix within 10 times
+// (its product sums p terms in double). So neither centres the series nor
+// falls back to the pair: the Lanczos floor above is far from these errors.
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -165,12 +165,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
 }  // namespace
 
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out) {
+                       const tovrel_options &options, decomposition &out, gram_route route) {
   const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), k = rank;
   if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
   const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
   const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
-  const hankel h(x, n, L);
+  const hankel h(x, n, L, route);
   const bool left = L <= K;
   std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
   {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core.h"
+#include "hankel.h"
 
 namespace tovrel::analysis {
 
@@ -18,8 +19,11 @@ namespace tovrel::analysis {
 // (L <= K; the roles swap for L > K), where rounding allows it: see
 // truncated.cpp. Throws TOVREL_ERR_CONVERGENCE after options.max_iterations
 // restarts, TOVREL_ERR_CANCELLED when the progress callback says so.
+// `route` is how the Gram products are taken (hankel.h): the cheapest, or
+// one named route (the tests run each).
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out);
+                       const tovrel_options &options, decomposition &out,
+                       gram_route route = gram_route::cheapest);
 
 // The cheaper method for these sizes by the measured cost model of
 // truncated.cpp: TOVREL_METHOD_DENSE or TOVREL_METHOD_TRUNCATED. rank 0

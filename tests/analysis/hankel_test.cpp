@@ -134,20 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
 
 // The Gram matrix of the shorter side by each route against
-// sum_{l<q} x[i+l] x[j+l] q_j in long double. "level" is 1e4 plus noise in
-// [-1, 1): a large mean over small steps, where the sums cancel most.
-std::vector<double> gram_series(const std::string &name, std::size_t n) {
-  if (name != "level") return tovrel_test::series(name, n);
-  auto x = tovrel_test::uniform(n, 23);
-  for (double &e : x) e += 1e4;
-  return x;
-}
-
+// sum_{l<q} x[i+l] x[j+l] q_j in long double; "level" series (1e4 plus
+// noise) are where the sums cancel most.
 class GramRoute : public ::testing::TestWithParam<product_case> {};
 
 TEST_P(GramRoute, EachRouteMatchesDirectSums) {
   const auto c = GetParam();
-  const auto x = gram_series(c.name, c.n);
+  const auto x = tovrel_test::series(c.name, c.n);
   ASSERT_EQ(x.size(), c.n);
   const std::size_t L = c.L, K = c.n - L + 1, p = std::min(L, K), q = std::max(L, K), m = c.m;
   // A[0][d] and A q in long double, directly.

@@ -44,25 +44,22 @@ std::vector<double> average(const Eigen::MatrixXd &U, const Eigen::VectorXd &s, 
 
 class Truncated : public ::testing::TestWithParam<trunc_case> {};
 
-TEST_P(Truncated, MatchesDenseSvd) {
-  const auto c = GetParam();
-  const auto x = tovrel_test::series(c.name, c.n);
-  ASSERT_EQ(x.size(), c.n);
+// The triples by one route of the Gram products against the dense SVD.
+void expect_dense_triples(const trunc_case &c, const std::vector<double> &x, const Eigen::MatrixXd &X,
+                          const Eigen::BDCSVD<Eigen::MatrixXd> &svd, ta::gram_route route) {
   tovrel_options o{};  // the defaults
   o.rank = c.m;
   ta::decomposition d;
   d.n = c.n;
   d.L = c.L;
   d.K = c.n - c.L + 1;
-  ta::truncated_triples(x.data(), c.n, c.L, c.m, o, d);
+  ta::truncated_triples(x.data(), c.n, c.L, c.m, o, d, route);
   d.rank = c.m;
   const auto k = static_cast<Eigen::Index>(c.m);
   ASSERT_EQ(d.sigma.size(), c.m);
   ASSERT_EQ(d.U.size(), c.L * c.m);
   ASSERT_EQ(d.V.size(), d.K * c.m);
 
-  const Eigen::MatrixXd X = trajectory(x, c.L);
-  Eigen::BDCSVD<Eigen::MatrixXd> svd(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::VectorXd ref = svd.singularValues();
   const double s0 = ref(0);
   const Eigen::Map<const Eigen::MatrixXd> U(d.U.data(), X.rows(), k), V(d.V.data(), X.cols(), k);
@@ -98,6 +95,23 @@ TEST_P(Truncated, MatchesDenseSvd) {
   EXPECT_GT(groups, 0);
 }
 
+// Every route of the Gram products (the explicit matrix only where it is
+// kept, p <= GRAM_MATRIX_MAX), and the cheapest.
+TEST_P(Truncated, MatchesDenseSvd) {
+  const auto c = GetParam();
+  const auto x = tovrel_test::series(c.name, c.n);
+  ASSERT_EQ(x.size(), c.n);
+  const Eigen::MatrixXd X = trajectory(x, c.L);
+  const Eigen::BDCSVD<Eigen::MatrixXd> svd(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const bool kept = std::min(c.L, c.n - c.L + 1) <= ta::GRAM_MATRIX_MAX;
+  for (ta::gram_route route :
+       {ta::gram_route::cheapest, ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+    if (route == ta::gram_route::matrix && !kept) continue;
+    SCOPED_TRACE("route " + std::to_string(static_cast<int>(route)));
+    expect_dense_triples(c, x, X, svd, route);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Series, Truncated,
     ::testing::Values(trunc_case{"walk", 1000, 200, 20}, trunc_case{"walk", 600, 450, 10},
@@ -105,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       trunc_case{"sines", 800, 100, 6}, trunc_case{"sine", 400, 40, 5},
                       trunc_case{"constant", 100, 30, 3}, trunc_case{"uniform", 60, 10, 10},
                       trunc_case{"walk", 30, 3, 3}, trunc_case{"sunspots", 309, 24, 10},
-                      trunc_case{"sunspots", 309, 150, 12}, trunc_case{"co2", 2225, 365, 12}),
+                      trunc_case{"sunspots", 309, 150, 12}, trunc_case{"co2", 2225, 365, 12},
+                      trunc_case{"level", 800, 200, 8}, trunc_case{"level", 1500, 1000, 6},
+                      trunc_case{"levelwalk", 1200, 300, 12}, trunc_case{"levelwalk", 2000, 700, 10},
+                      trunc_case{"co2", 2225, 1600, 8}),
     [](const ::testing::TestParamInfo<trunc_case> &i) { return tovrel_test::case_name(i.param); });
 
 int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
