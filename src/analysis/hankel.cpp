@@ -121,14 +121,24 @@ std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
   return best;
 }
 
-// The work of one Gram product by each route (multiply-adds).
+// The work of one Gram product by each route (multiply-adds of a direct
+// sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
+// 20000): the Toeplitz route's transforms and products run 15 % faster per
+// value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
+// the explicit matrix (a column-major product the compiler vectorises) costs
+// 0.31 of a direct sum's (MATRIX_COST); with these the cheaper route was
+// the measured faster one wherever the two differed by more than 10 %, and
+// the explicit matrix beats the Toeplitz route up to p = 340 or so.
+constexpr double TOEPLITZ_COST = 0.85;
+constexpr double MATRIX_COST = 0.31;
+
 double toeplitz_gram_cost(std::size_t p) {
   const std::size_t Mg = fft_size(2 * p - 1);
-  return FFT_COST / 2 * transform_cost(6, Mg) + 4.0 * static_cast<double>(Mg);
+  return TOEPLITZ_COST * (FFT_COST / 2 * transform_cost(6, Mg) + 4.0 * static_cast<double>(Mg));
 }
 
 double matrix_gram_cost(std::size_t p) {
-  return p <= GRAM_MATRIX_MAX ? static_cast<double>(p) * static_cast<double>(p) : HUGE_VAL;
+  return p <= GRAM_MATRIX_MAX ? MATRIX_COST * static_cast<double>(p) * static_cast<double>(p) : HUGE_VAL;
 }
 
 gram_route cheapest_gram(std::size_t n, std::size_t L) {
