@@ -214,29 +214,46 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 // methods over n = 300 .. 10^4, L = 10 .. 3000, k = 5 .. L
 // (tovrel_bench_analysis crossover; bench/README.md):
 //   dense:     1.2e-10 m^3 (tridiagonalisation) + 6e-10 k m^2 (eigenvectors)
-//              + 3e-9 m n (lag-covariance), m = min(L, K);
+//              + 3e-9 m n (lag-covariance), m = min(L, K), + the other side's
+//              k vectors (below m = 128 a matrix product, 0.15 ns per
+//              multiply-add, m max(L, K) of them a vector; above, one Hankel
+//              product each) + 20 us;
 //   truncated: s = min(m, 2k + 5) products with the Gram matrix (one Lanczos
-//              cycle, stopped when converged: 25, 45 and 98 products were
-//              counted at k = 10, 20 and 50 on the benchmark walks), each two
-//              Hankel products of c multiply-adds at 1.05e-9 s
-//              (hankel_product_cost), and the reorthogonalisation, 2 m s^2
-//              multiply-adds at 1e-9 s while the basis (8 m s bytes) is
-//              within 8 MB, 2.5e-9 s beyond (memory-bound).
-// So the dense method wins for short windows (m <= 100 or so, where its m^3
+//              cycle, stopped when converged: 26, 45 and 98 products were
+//              counted at k = 10, 20 and 50 on the benchmark walks) of
+//              gram_product_cost multiply-adds (the cheapest route, hankel.cpp),
+//              k + 2 Hankel products (the first row of the Gram matrix and the
+//              blocks' transforms, then the long side), all at 1.05e-9 s a
+//              multiply-add; the reorthogonalisation, 2 m s^2 multiply-adds at
+//              1e-9 s while the basis (8 m s bytes) is within 8 MB, 2.5e-9 s
+//              beyond (memory-bound); the tests of convergence (one every
+//              max(2, k / 4) steps past k + 2, each an eigensolver of order up
+//              to s, 5.5e-10 s^3); + 30 us.
+// So the dense method wins for short windows (m <= 30 or so, where its m^3
 // is small and the products have no transforms to save) and when k is a
-// large share of m (k >= m / 2 or so: the Krylov basis is then the whole
+// large share of m (k >= m / 4 or so: the Krylov basis is then most of the
 // space and its reorthogonalisation costs more than the eigensolver); the
 // truncated method wins for long windows and few triples, by far
-// (m = 3000, k = 5: 2.6 s dense, 10 ms truncated). Where the model errs, the
-// two were within a factor of 2 of each other.
+// (m = 3000, k = 5: 3.0 s dense, 9 ms truncated; at n = 10^6, L = 10^5 the
+// dense method's m^3 alone is a day). Where the model errs, the two were
+// within a factor of 1.8 of each other.
 int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
   if (rank == 0) return TOVREL_METHOD_DENSE;
   const std::size_t K = n - L + 1;
-  const double m = static_cast<double>(std::min(L, K)), k = static_cast<double>(rank);
-  const double s = std::min(m, 2 * k + 5);
-  const double dense = 1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n);
+  const double m = static_cast<double>(std::min(L, K)), P = static_cast<double>(std::max(L, K));
+  const double k = static_cast<double>(rank), s = std::min(m, 2 * k + 5);
+  const double hankel = hankel_product_cost(n, L) * 1.05e-9;
+  const double other = m < 128 ? 0.15e-9 * m * P * k : k * hankel;
+  const double dense =
+      1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n) + other + 2e-5;
   const double reorth = 8 * m * s <= 8e6 ? 1e-9 : 2.5e-9;
-  const double truncated = s * 2 * hankel_product_cost(n, L) * 1.05e-9 + reorth * 2 * m * s * s;
+  const double tests = 1 + (s - std::min(s, k + 2)) / std::max(2.0, std::floor(k / 4));
+  const double truncated = s * gram_product_cost(n, L) * 1.05e-9 + (k + 2) * hankel + reorth * 2 * m * s * s +
+                           tests * 5.5e-10 * s * s * s + 3e-5;
+  // Below m = 32 the Hankel products' transforms are too short for their
+  // cost to follow the model (measured: dense faster at every m <= 30 but
+  // one, k = m = 30 at n = 1000, by 1.5 times the other way).
+  if (m < 32) return TOVREL_METHOD_DENSE;
   return truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
 }
 
