@@ -1,7 +1,10 @@
 // The truncated method: thick-restart Lanczos (Wu and Simon, 2000) with full
-// reorthogonalisation on the Gram matrix of the shorter side of X: A = X X^T
-// (L x L) when L <= K, A = X^T X (K x K) otherwise. Each product A q is
-// hankel::gram, by blocked transforms, O(n log min(L, K)); the basis holds m vectors
+// reorthogonalisation (classical Gram-Schmidt with the DGKS correction) on
+// the Gram matrix of the shorter side of X: A = X X^T (L x L) when L <= K,
+// A = X^T X (K x K) otherwise. Each product A q is hankel::gram by its
+// cheapest route (hankel.cpp: the explicit matrix for p up to about 340,
+// then transforms of about 2 p values, O(p log p) whatever n, or the two
+// Hankel products where those are cheaper); the basis holds m vectors
 // of p = min(L, K) values, m about 2 rank + 16, so memory is O(rank n).
 //
 // A cycle extends the basis to m vectors; the Ritz pairs (theta_i, y_i) of
@@ -106,14 +109,24 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       ++products;
       done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
       report_progress(options.progress, options.progress_user, 0.95 * done);
-      // Classical Gram-Schmidt, twice: orthogonal to working precision.
+      // Classical Gram-Schmidt with the DGKS correction (Daniel, Gragg,
+      // Kaufman and Stewart, 1976; as ARPACK does): a second pass only when
+      // the first left less than 1/sqrt(2) of w's norm, which is when its
+      // rounding can leave w short of orthogonal to working precision
+      // (otherwise it is within about sqrt(2) eps of it). Each pass
+      // reads the basis twice; at p = 10^5 the basis (30 MB) is out of the
+      // cache and a pass saved is most of a Gram product's time.
+      const double before = w.norm();
       vector hc = Q.leftCols(J + 1).transpose() * w;
       w.noalias() -= Q.leftCols(J + 1) * hc;
-      const vector h2 = Q.leftCols(J + 1).transpose() * w;
-      w.noalias() -= Q.leftCols(J + 1) * h2;
-      hc += h2;
-      for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       beta = w.norm();
+      if (beta < M_SQRT1_2 * before) {
+        const vector h2 = Q.leftCols(J + 1).transpose() * w;
+        w.noalias() -= Q.leftCols(J + 1) * h2;
+        hc += h2;
+        beta = w.norm();
+      }
+      for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       anorm = std::max(anorm, std::fabs(hc(J)) + beta);
       const std::size_t b = j + 1;
       if (b == p) {  // the basis spans the whole space: A is exact on it

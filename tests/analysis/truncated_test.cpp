@@ -178,6 +178,13 @@ TEST(ChooseMethod, PicksTheMeasuredFasterWhereTheyDifferClearly) {
   EXPECT_EQ(ta::choose_method(10000, 1000, 20), TOVREL_METHOD_TRUNCATED);
   EXPECT_EQ(ta::choose_method(1000, 300, 5), TOVREL_METHOD_TRUNCATED);
   EXPECT_EQ(ta::choose_method(1000000, 100000, 10), TOVREL_METHOD_TRUNCATED);
+  // Measured with the Gram routes (dense / truncated seconds): 1.8e-3 / 7.2e-4,
+  // 0.29 / 1.14, 0.47 / 1.27, 3.0 / 0.025, 0.016 / 0.041.
+  EXPECT_EQ(ta::choose_method(10000, 100, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(3000, 1000, 500), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 1000, 1000), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 20), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000, 300, 300), TOVREL_METHOD_DENSE);
 }
 
 }  // namespace
