@@ -125,12 +125,12 @@ std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
 // sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
 // 20000): the Toeplitz route's transforms and products run 15 % faster per
 // value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
-// the explicit matrix (a column-major product the compiler vectorises) costs
-// 0.31 of a direct sum's (MATRIX_COST); with these the cheaper route was
+// the explicit matrix (by four columns, vectorised by the compiler) costs
+// 0.25 of a direct sum's (MATRIX_COST); with these the cheaper route was
 // the measured faster one wherever the two differed by more than 10 %, and
-// the explicit matrix beats the Toeplitz route up to p = 340 or so.
+// the explicit matrix beats the Toeplitz route up to p = 390 or so.
 constexpr double TOEPLITZ_COST = 0.85;
-constexpr double MATRIX_COST = 0.31;
+constexpr double MATRIX_COST = 0.25;
 
 double toeplitz_gram_cost(std::size_t p) {
   const std::size_t Mg = fft_size(2 * p - 1);
@@ -234,10 +234,17 @@ struct hankel_plan {
     std::copy(gbuf.begin(), gbuf.begin() + static_cast<std::ptrdiff_t>(p), y);
   }
 
-  // y = A v by the explicit matrix (symmetric, so by columns).
+  // y = A v by the explicit matrix, four columns at a time (one pass over
+  // y for four of A's columns: 1.5 times faster than one at p = 200).
   void matrix_gram(const double *v, double *y) const {
     std::fill(y, y + p, 0.0);
-    for (std::size_t j = 0; j < p; ++j) {
+    std::size_t j = 0;
+    for (; j + 4 <= p; j += 4) {
+      const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
+      const double *g0 = G.data() + j * p, *g1 = g0 + p, *g2 = g1 + p, *g3 = g2 + p;
+      for (std::size_t i = 0; i < p; ++i) y[i] += (g0[i] * v0 + g1[i] * v1) + (g2[i] * v2 + g3[i] * v3);
+    }
+    for (; j < p; ++j) {
       const double vj = v[j], *g = G.data() + j * p;
       for (std::size_t i = 0; i < p; ++i) y[i] += g[i] * vj;
     }

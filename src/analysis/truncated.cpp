@@ -2,7 +2,7 @@
 // reorthogonalisation (classical Gram-Schmidt with the DGKS correction) on
 // the Gram matrix of the shorter side of X: A = X X^T (L x L) when L <= K,
 // A = X^T X (K x K) otherwise. Each product A q is hankel::gram by its
-// cheapest route (hankel.cpp: the explicit matrix for p up to about 340,
+// cheapest route (hankel.cpp: the explicit matrix for p up to about 390,
 // then transforms of about 2 p values, O(p log p) whatever n, or the two
 // Hankel products where those are cheaper); the basis holds m vectors
 // of p = min(L, K) values, m about 2 rank + 16, so memory is O(rank n).
