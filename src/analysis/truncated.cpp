@@ -38,6 +38,53 @@
 
 namespace tovrel::analysis {
 
+bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::VectorXd &z) {
+  const Eigen::Index n = d.size();
+  if (n < 2) return true;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double small = eps * (d.cwiseAbs().maxCoeff() + 2 * e.cwiseAbs().maxCoeff());
+  Eigen::Index end = n - 1, steps = 0;
+  while (end > 0) {
+    if (std::fabs(e(end - 1)) <= small) {
+      e(end - 1) = 0;
+      --end;
+      continue;
+    }
+    Eigen::Index start = end - 1;
+    while (start > 0 && std::fabs(e(start - 1)) > small) --start;
+    if (start > 0) e(start - 1) = 0;
+    if (++steps > 30 * n) return false;
+    // The shift: the eigenvalue of the trailing 2 x 2 block nearer d(end).
+    const double delta = (d(end - 1) - d(end)) / 2, f = e(end - 1);
+    // (sqrt of sums of squares, not hypot, which costs more than the rest of
+    // a step: the projected Gram matrices of the truncated method are at
+    // most p max(L, K) <= n^2 of the series scaled below 1, far from
+    // overflow.)
+    const double mu = d(end) - f * f / (delta + std::copysign(std::sqrt(delta * delta + f * f), delta));
+    double x = d(start) - mu, y = e(start);
+    for (Eigen::Index i = start; i < end; ++i) {
+      // The rotation of columns i, i + 1 (c x - s y = r, s x + c y = 0)
+      // that zeroes y: the shifted first column, then the bulge.
+      const double r = std::sqrt(x * x + y * y);
+      const double c = r > 0 ? x / r : 1.0, s = r > 0 ? -y / r : 0.0;
+      if (i > start) e(i - 1) = r;
+      const double a = d(i), g = d(i + 1), h = e(i);
+      d(i) = c * c * a - 2 * c * s * h + s * s * g;
+      d(i + 1) = s * s * a + 2 * c * s * h + c * c * g;
+      e(i) = c * s * (a - g) + (c * c - s * s) * h;
+      if (i + 1 < end) {
+        y = -s * e(i + 1);
+        e(i + 1) *= c;
+      }
+      x = e(i);
+      const double zi = z(i), zn = z(i + 1);
+      z(i) = c * zi - s * zn;
+      z(i + 1) = s * zi + c * zn;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
@@ -57,7 +104,6 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   }
   Q.col(j).normalize();
 }
-
 
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says: p x k, column-major.
@@ -94,8 +140,34 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     return converged;
   };
 
+  // The same count from the Ritz values and the last components of their
+  // vectors only (tridiagonal_values_last_row): most tests find fewer than k
+  // converged, and need no vectors. Falls back to ritz() should the QR
+  // steps not converge.
+  vector dv, ev, zv;
+  auto converged_count = [&](std::size_t b) {
+    const auto B = static_cast<Eigen::Index>(b);
+    const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
+    dv = tri.diagonal();
+    ev = tri.subDiagonal();
+    zv = vector::Unit(B, B - 1);
+    zv = tri.matrixQ().transpose() * zv;
+    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b);
+    std::vector<Eigen::Index> order(b);
+    std::iota(order.begin(), order.end(), Eigen::Index{0});
+    std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index c) { return dv(a) > dv(c); });
+    const double sigma0 = std::sqrt(std::max(dv(order[0]), 0.0));
+    std::size_t converged = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double sigma = std::sqrt(std::max(dv(order[i]), 0.0));
+      if (beta * std::fabs(zv(order[i])) <= tol * sigma0 * std::max(sigma, floor * sigma0)) ++converged;
+    }
+    return converged;
+  };
+
   // Convergence is tested every `every` steps once the basis holds k + 2
-  // vectors, and at the end of each cycle.
+  // vectors (by values and last components; the vectors when all k pass),
+  // and at the end of each cycle (the vectors, for the restart).
   const std::size_t every = std::max<std::size_t>(2, k / 4);
   std::size_t j0 = 0, built = 0;
   for (std::size_t restart = 0;; ++restart) {
@@ -146,8 +218,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
         Q.col(J + 1) = w / beta;
       }
       H(J + 1, J) = H(J, J + 1) = beta;
-      if (b == m || (!fresh && b >= k + 2 && (b - k) % every == 0)) {
+      if (b == m) {
         converged = ritz(b);
+        if (converged == k) built = b;
+      } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
+        converged = converged_count(b);
+        if (converged == k) converged = ritz(b);
         if (converged == k) built = b;
       }
     }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,71 @@ INSTANTIATE_TEST_SUITE_P(
                       trunc_case{"levelwalk", 1200, 300, 12}, trunc_case{"levelwalk", 2000, 700, 10},
                       trunc_case{"co2", 2225, 1600, 8}),
     [](const ::testing::TestParamInfo<trunc_case> &i) { return tovrel_test::case_name(i.param); });
+
+// The eigenvalues of a tridiagonal matrix and the last row of its
+// eigenvectors (times a vector z) against Eigen's full solver: eigenvalues
+// within 8 n eps ||T||, and z V within 64 n eps ||T|| / gap for each
+// eigenvalue a gap of at least 1e-6 ||T|| separates; within a cluster of
+// closer ones only the sum of the squares is defined, and is compared.
+struct tridiagonal_case {
+  const char *name;
+  std::size_t n;
+};
+
+class TridiagonalLastRow : public ::testing::TestWithParam<tridiagonal_case> {};
+
+TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
+  const auto c = GetParam();
+  const auto n = static_cast<Eigen::Index>(c.n);
+  const std::string name = c.name;
+  Eigen::VectorXd d(n), e(std::max<Eigen::Index>(n - 1, 0));
+  const auto r = tovrel_test::uniform(2 * c.n + 1, 41);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    d(i) = name == "repeated" ? 2.0 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4)
+           : name == "wilkinson" ? std::fabs(static_cast<double>(i) - static_cast<double>(n - 1) / 2) : r[u];
+    if (i + 1 < n)
+      e(i) = name == "repeated" ? 1e-20 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4) / 3
+             : name == "wilkinson" ? 1.0 : name == "split" && i % 7 == 3 ? 0.0 : r[c.n + u];
+  }
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(n, n);
+  T.diagonal() = d;
+  for (Eigen::Index i = 0; i + 1 < n; ++i) T(i, i + 1) = T(i + 1, i) = e(i);
+  Eigen::VectorXd z = Eigen::Map<const Eigen::VectorXd>(r.data(), n).normalized();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(T);
+  const Eigen::VectorXd ref_z = es.eigenvectors().transpose() * z;  // in ascending order of the values
+  ASSERT_TRUE(ta::tridiagonal_values_last_row(d, e, z));
+  std::vector<Eigen::Index> order(c.n);
+  std::iota(order.begin(), order.end(), Eigen::Index{0});
+  std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return d(a) < d(b); });
+  const double tnorm = T.cwiseAbs().rowwise().sum().maxCoeff(), eps = std::numeric_limits<double>::epsilon();
+  const Eigen::VectorXd &w = es.eigenvalues();
+  for (Eigen::Index i = 0; i < n; ++i)
+    EXPECT_NEAR(d(order[static_cast<std::size_t>(i)]), w(i), 8 * static_cast<double>(n) * eps * tnorm) << i;
+  for (Eigen::Index i = 0; i < n;) {
+    Eigen::Index j = i + 1;
+    while (j < n && w(j) - w(j - 1) < 1e-6 * tnorm) ++j;
+    const double gap = std::min(i > 0 ? w(i) - w(i - 1) : tnorm, j < n ? w(j) - w(j - 1) : tnorm);
+    double got = 0, want = 0;
+    for (Eigen::Index t = i; t < j; ++t) {
+      got += z(order[static_cast<std::size_t>(t)]) * z(order[static_cast<std::size_t>(t)]);
+      want += ref_z(t) * ref_z(t);
+    }
+    EXPECT_NEAR(std::sqrt(got), std::sqrt(want), 64 * static_cast<double>(n) * eps * tnorm / gap)
+        << "eigenvalues " << i << " .. " << j - 1;
+    i = j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
+                         ::testing::Values(tridiagonal_case{"uniform", 1}, tridiagonal_case{"uniform", 2},
+                                           tridiagonal_case{"uniform", 5}, tridiagonal_case{"uniform", 60},
+                                           tridiagonal_case{"uniform", 150}, tridiagonal_case{"split", 40},
+                                           tridiagonal_case{"repeated", 30}, tridiagonal_case{"graded", 50},
+                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101}),
+                         [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
+                           return std::string(i.param.name) + "_" + std::to_string(i.param.n);
+                         });
 
 int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
   ta::decomposition d;
