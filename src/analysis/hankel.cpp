@@ -121,14 +121,51 @@ std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
   return best;
 }
 
+// y = G v for the p x p column-major G, four columns at a time (one pass
+// over y for four of G's columns: 1.5 times faster than one at p = 200).
+inline void product_body(const double *G, std::size_t p, const double *v, double *y) {
+  std::fill(y, y + p, 0.0);
+  std::size_t j = 0;
+  for (; j + 4 <= p; j += 4) {
+    const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
+    const double *g0 = G + j * p, *g1 = g0 + p, *g2 = g1 + p, *g3 = g2 + p;
+    for (std::size_t i = 0; i < p; ++i) y[i] += (g0[i] * v0 + g1[i] * v1) + (g2[i] * v2 + g3[i] * v3);
+  }
+  for (; j < p; ++j) {
+    const double vj = v[j], *g = G + j * p;
+    for (std::size_t i = 0; i < p; ++i) y[i] += g[i] * vj;
+  }
+}
+
+// Compiled twice on x86-64 outside Windows, as the transforms' passes are
+// (fft.cpp): for the baseline and for AVX2, taken when the processor has
+// it (measured: 1.7 times faster at p = 200).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void product_avx2(const double *G, std::size_t p, const double *v, double *y) {
+  product_body(G, p, v, y);
+}
+const bool product_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+void square_product(const double *G, std::size_t p, const double *v, double *y) {
+  if (product_has_avx2) return product_avx2(G, p, v, y);
+  product_body(G, p, v, y);
+}
+#else
+void square_product(const double *G, std::size_t p, const double *v, double *y) { product_body(G, p, v, y); }
+#endif
+
 // The work of one Gram product by each route (multiply-adds of a direct
 // sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
 // 20000): the Toeplitz route's transforms and products run 15 % faster per
 // value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
-// the explicit matrix (by four columns, vectorised by the compiler) costs
-// 0.25 of a direct sum's (MATRIX_COST); with these the cheaper route was
-// the measured faster one wherever the two differed by more than 10 %, and
-// the explicit matrix beats the Toeplitz route up to p = 390 or so.
+// the explicit matrix (square_product) costs 0.25 of a direct sum's
+// (MATRIX_COST); with these the cheaper route was the measured faster one
+// wherever the two differed by more than 15 %, and the explicit matrix is
+// taken up to p = 390 or so. Its AVX2 build is twice as fast at p <= 300,
+// but from p = 400 (1.3 MB) on it leaves the core's own cache, and its time
+// varied between 0.95 and 1.8 times the Toeplitz route's from run to run.
 constexpr double TOEPLITZ_COST = 0.85;
 constexpr double MATRIX_COST = 0.25;
 
@@ -234,21 +271,8 @@ struct hankel_plan {
     std::copy(gbuf.begin(), gbuf.begin() + static_cast<std::ptrdiff_t>(p), y);
   }
 
-  // y = A v by the explicit matrix, four columns at a time (one pass over
-  // y for four of A's columns: 1.5 times faster than one at p = 200).
-  void matrix_gram(const double *v, double *y) const {
-    std::fill(y, y + p, 0.0);
-    std::size_t j = 0;
-    for (; j + 4 <= p; j += 4) {
-      const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
-      const double *g0 = G.data() + j * p, *g1 = g0 + p, *g2 = g1 + p, *g3 = g2 + p;
-      for (std::size_t i = 0; i < p; ++i) y[i] += (g0[i] * v0 + g1[i] * v1) + (g2[i] * v2 + g3[i] * v3);
-    }
-    for (; j < p; ++j) {
-      const double vj = v[j], *g = G.data() + j * p;
-      for (std::size_t i = 0; i < p; ++i) y[i] += g[i] * vj;
-    }
-  }
+  // y = A v by the explicit matrix (square_product).
+  void matrix_gram(const double *v, double *y) const { square_product(G.data(), p, v, y); }
 
   void prepare() {
     M = block_length(x.size(), p, P);
