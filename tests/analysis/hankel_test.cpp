@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                       product_case{"level", 2000, 500, 2}, product_case{"level", 2000, 1501, 2},
                       product_case{"level", 1001, 501, 1}, product_case{"walk", 6000, 1200, 2},
                       product_case{"uniform", 5000, 2500, 1}, product_case{"sunspots", 309, 150, 3},
-                      product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1900, 2}),
+                      product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1900, 2},
+                      product_case{"levelwalk", 3000, 450, 2}, product_case{"levelwalk", 5000, 2000, 1},
+                      product_case{"levelwalk", 900, 800, 3}),
     [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
 
 TEST(HankelProduct, RefusesWindowOutOfRange) {
