@@ -3,6 +3,7 @@
 //
 //   tovrel_bench_analysis SIZE DIR [--method truncated|dense|auto] [--reps R]
 //   tovrel_bench_analysis crossover
+//   tovrel_bench_analysis gram
 //   tovrel_bench_analysis fft
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
@@ -16,6 +17,9 @@
 //
 // `crossover` times both methods over a grid of (n, L, k) and prints them
 // beside choose_method's pick: the measurements behind its cost model.
+// `gram` times one Gram product of the shorter side by each route (hankel.h)
+// over a grid of (n, L), beside the route that the cost model picks: the
+// measurements behind that model's constants.
 // `fft` times a forward and an inverse real transform of 2^11 .. 2^21 values,
 // the library's and Eigen's FFT module's (its default backend), per
 // transform: the measurement behind writing one (anchors.py fft times numpy's
@@ -36,6 +40,7 @@
 
 #include "core.h"
 #include "fft.h"
+#include "hankel.h"
 #include "truncated.h"
 
 namespace {
@@ -89,6 +94,42 @@ int crossover() {
   return 0;
 }
 
+int gram() {
+  namespace ta = tovrel::analysis;
+  constexpr std::pair<std::size_t, std::size_t> GRID[] = {
+      {1000, 50},    {1000, 100},   {1000, 200},     {2000, 300},    {2000, 400},     {4000, 512},
+      {10000, 1000}, {10000, 2500}, {100000, 200},   {100000, 1000}, {20000, 5000},   {100000, 20000},
+      {1000000, 100000}};
+  std::printf("%8s %7s %7s %12s %12s %12s %9s\n", "n", "L", "p", "pair us", "toeplitz us", "matrix us", "chosen");
+  for (const auto &[n, L] : GRID) {
+    const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n));
+    const std::size_t p = std::min(L, n - L + 1);
+    std::vector<double> q(p, 0.5), y(p);
+    double us[3] = {0, 0, 0};
+    int i = 0;
+    for (ta::gram_route r : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+      const int slot = i++;
+      if (r == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX) continue;
+      const ta::hankel h(x.data(), n, L, r);
+      const int reps = static_cast<int>(std::max<std::size_t>(3, 2000000 / (n + p * p)));
+      double best = 1e300;
+      for (int t = 0; t < 5; ++t) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int j = 0; j < reps; ++j) h.gram(q.data(), y.data(), 1);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps);
+      }
+      us[slot] = best * 1e6;
+    }
+    const ta::gram_route chosen = ta::hankel(x.data(), n, L).route;
+    char matrix[32] = "-";
+    if (us[2] > 0) std::snprintf(matrix, sizeof matrix, "%.1f", us[2]);
+    std::printf("%8zu %7zu %7zu %12.1f %12.1f %12s %9s\n", n, L, p, us[0], us[1], matrix,
+                chosen == ta::gram_route::pair ? "pair" : chosen == ta::gram_route::toeplitz ? "toeplitz" : "matrix");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 // Seconds per transform of f() (one forward and one inverse), best of 5.
 template <class F>
 double per_transform(F f, std::size_t n) {
@@ -125,6 +166,7 @@ int fft() {
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
   if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
+  if (argc == 2 && !std::strcmp(argv[1], "gram")) return gram();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -18,6 +18,49 @@
 // Direct sums cost L K multiply-adds a product; the transforms about
 // FFT_COST per value and level, (1 + nb) M log2(M) / 2 of them (measured:
 // the crossover is where the two are equal within 20 %). The cheaper runs.
+//
+// The Gram matrix of the shorter side, A[i][j] = sum_{l<q} x[i+l] x[j+l]
+// (i, j < p, q = max(L, K): X X^T when L <= K, X^T X otherwise), moves along
+// its diagonals by one value in and one out:
+//   A[i+1][j+1] = A[i][j] + a[i+1] a[j+1] - b[i+1] b[j+1],
+//   a[t] = x[t + q - 1], b[t] = x[t - 1] (t >= 1),
+// so A = T + L_a L_a^T - L_b L_b^T, T the symmetric Toeplitz matrix of the
+// first row c[d] = A[0][d], L_a the strictly lower triangular Toeplitz
+// matrix L_a[i][r] = a[i - r] (r < i), L_b likewise. With transforms F of a
+// length Mg >= 2p - 1 (no wrap-around): T is the corner of the circulant of
+// t = (c[0], c[1], .., c[p-1], 0 .., c[p-1], .., c[1]), whose spectrum F(t)
+// is real; L_a^T v is the correlation IFFT(conj(F(a')) F(v)) on [0, p), a' =
+// (0, a[1], .., a[p-1]), and L_a w the convolution IFFT(F(a') F(w)) on
+// [0, p). A q therefore costs 6 transforms of Mg (F(v); two inverses, the
+// correlations cut to [0, p); their two transforms; one inverse of
+// F(t) F(v) + F(a') F(r_a) - F(b') F(r_b)), independent of n, instead of
+// the 2 (1 + nb) of the two Hankel products. The first row c is one
+// long-to-short product of x[0 .. q) (once). For small p the matrix itself,
+// built by the recurrence above from c (p^2 values), is cheaper still.
+//
+// Rounding (the Toeplitz route). A transform of length Mg errs by about
+// eps log2(Mg) times the norm of what it transforms, so the product errs by
+// about eps log2(Mg) (||C_t|| + ||C_a'||^2 + ||C_b'||^2) ||q||, where the
+// circulants' norms are the largest |F(t)|, |F(a')|, |F(b')|: ||C_t|| <=
+// sum_{|d|<p} |c[d]|, ||C_a'|| <= sum |a'|. Together with the error of c
+// (one Hankel product: eps log2 M ||x|| ||x[0 .. q)|| in each value, at
+// most sum_j |q_j| times that in each value of T q) this is a few
+// eps log2(Mg) sigma_0^2 for the series measured: for a series of one sign
+// (x = mu + small, the price-like walks), sum |c[d]| ~ 2 p q mu^2 ~
+// 2 sigma_0^2 and (sum |a'|)^2 ~ p^2 mu^2 = sigma_0^2 p / q; for noise the
+// circulants' norms are near ||T|| ~ sigma_0^2. The two Hankel products err
+// alike (their circulants have norms (sum over a block's segment)^2, also
+// about sigma_0^2 for one-signed series), so the Lanczos tolerance floor of
+// truncated.cpp (16 eps sigma_0^2 for the Gram residuals) holds for both.
+// The explicit matrix runs the recurrence in long double from c, so its
+// values err by what c does plus one rounding.
+// Series far from zero (1e4 plus noise in [-1, 1), or plus a walk of such
+// steps) do not make the structured routes worse than the pair: measured
+// against long-double sums at p = 500 .. 4000, the largest error of a value
+// of A q was below 2.5e-17 sigma_0^2 ||q|| for every route, the Toeplitz
+// route within 4 times the pair route's, the explicit matrix within 10 times
+// (its product sums p terms in double). So neither centres the series nor
+// falls back to the pair: the Lanczos floor above is far from these errors.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -78,6 +121,70 @@ std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
   return best;
 }
 
+// y = G v for the p x p column-major G, four columns at a time (one pass
+// over y for four of G's columns: 1.5 times faster than one at p = 200).
+inline void product_body(const double *G, std::size_t p, const double *v, double *y) {
+  std::fill(y, y + p, 0.0);
+  std::size_t j = 0;
+  for (; j + 4 <= p; j += 4) {
+    const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
+    const double *g0 = G + j * p, *g1 = g0 + p, *g2 = g1 + p, *g3 = g2 + p;
+    for (std::size_t i = 0; i < p; ++i) y[i] += (g0[i] * v0 + g1[i] * v1) + (g2[i] * v2 + g3[i] * v3);
+  }
+  for (; j < p; ++j) {
+    const double vj = v[j], *g = G + j * p;
+    for (std::size_t i = 0; i < p; ++i) y[i] += g[i] * vj;
+  }
+}
+
+// Compiled twice on x86-64 outside Windows, as the transforms' passes are
+// (fft.cpp): for the baseline and for AVX2, taken when the processor has
+// it (measured: 1.7 times faster at p = 200).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void product_avx2(const double *G, std::size_t p, const double *v, double *y) {
+  product_body(G, p, v, y);
+}
+const bool product_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+void square_product(const double *G, std::size_t p, const double *v, double *y) {
+  if (product_has_avx2) return product_avx2(G, p, v, y);
+  product_body(G, p, v, y);
+}
+#else
+void square_product(const double *G, std::size_t p, const double *v, double *y) { product_body(G, p, v, y); }
+#endif
+
+// The work of one Gram product by each route (multiply-adds of a direct
+// sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
+// 20000): the Toeplitz route's transforms and products run 15 % faster per
+// value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
+// the explicit matrix (square_product) costs 0.25 of a direct sum's
+// (MATRIX_COST); with these the cheaper route was the measured faster one
+// wherever the two differed by more than 15 %, and the explicit matrix is
+// taken up to p = 390 or so. Its AVX2 build is twice as fast at p <= 300,
+// but from p = 400 (1.3 MB) on it leaves the core's own cache, and its time
+// varied between 0.95 and 1.8 times the Toeplitz route's from run to run.
+constexpr double TOEPLITZ_COST = 0.85;
+constexpr double MATRIX_COST = 0.25;
+
+double toeplitz_gram_cost(std::size_t p) {
+  const std::size_t Mg = fft_size(2 * p - 1);
+  return TOEPLITZ_COST * (FFT_COST / 2 * transform_cost(6, Mg) + 4.0 * static_cast<double>(Mg));
+}
+
+double matrix_gram_cost(std::size_t p) {
+  return p <= GRAM_MATRIX_MAX ? MATRIX_COST * static_cast<double>(p) * static_cast<double>(p) : HUGE_VAL;
+}
+
+gram_route cheapest_gram(std::size_t n, std::size_t L) {
+  const std::size_t K = n - L + 1, p = std::min(L, K);
+  const double pair = 2 * hankel_product_cost(n, L), toep = toeplitz_gram_cost(p), mat = matrix_gram_cost(p);
+  if (mat <= toep && mat <= pair) return gram_route::matrix;
+  return toep < pair ? gram_route::toeplitz : gram_route::pair;
+}
+
 }  // namespace
 
 struct hankel_plan {
@@ -88,6 +195,84 @@ struct hankel_plan {
   real_fft fft{4};
   std::vector<cplx> fs, fu, spec;  // fs: nb spectra of h values
   std::vector<double> buf, scratch;
+
+  // The Gram matrix A = T + L_a L_a^T - L_b L_b^T (header of this file).
+  std::size_t Mg = 0, hg = 0;     // its transform length, Mg / 2 + 1
+  real_fft gfft{4};
+  std::vector<double> ft, gbuf;   // F(t) (real: hg values), scratch of Mg
+  std::vector<cplx> fa, fb, gv, ga, gb;  // F(a'), F(b'); scratch spectra
+  std::vector<double> G;          // the explicit matrix (p x p), small p
+
+  // c[d] = A[0][d] = sum_{l<q} x[l] x[d + l], d < p: the long-to-short
+  // product of x[0 .. P).
+  std::vector<double> first_row() {
+    std::vector<double> c(p);
+    long_to_short(x.data(), c.data());
+    return c;
+  }
+
+  void prepare_toeplitz() {
+    const std::vector<double> c = first_row();
+    const std::size_t q = P;
+    Mg = fft_size(2 * p - 1);
+    hg = Mg / 2 + 1;
+    gfft = real_fft(Mg);
+    gbuf.assign(Mg, 0.0);
+    ft.resize(hg);
+    fa.resize(hg);
+    fb.resize(hg);
+    gv.resize(hg);
+    ga.resize(hg);
+    gb.resize(hg);
+    gbuf[0] = c[0];
+    for (std::size_t d = 1; d < p; ++d) gbuf[d] = gbuf[Mg - d] = c[d];
+    gfft.forward(gbuf.data(), gv.data());
+    for (std::size_t k = 0; k < hg; ++k) ft[k] = gv[k].real();
+    // a'[s] = x[s + q - 1], b'[s] = x[s - 1], s = 1 .. p-1; a'[0] = b'[0] = 0.
+    std::fill(gbuf.begin(), gbuf.end(), 0.0);
+    for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t + q - 1];
+    gfft.forward(gbuf.data(), fa.data());
+    for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t - 1];
+    gfft.forward(gbuf.data(), fb.data());
+  }
+
+  void prepare_matrix() {
+    const std::vector<double> c = first_row();
+    const std::size_t q = P;
+    G.assign(p * p, 0.0);
+    // Down each diagonal d = i - j from A[d][0] = c[d], in long double.
+    for (std::size_t d = 0; d < p; ++d) {
+      long double acc = c[d];
+      G[d] = static_cast<double>(acc);  // (i, j) = (d, 0), column-major
+      for (std::size_t j = 1; j + d < p; ++j) {
+        const std::size_t i = j + d;
+        acc += static_cast<long double>(x[i + q - 1]) * x[j + q - 1] - static_cast<long double>(x[i - 1]) * x[j - 1];
+        G[j * p + i] = G[i * p + j] = static_cast<double>(acc);
+      }
+      G[d * p] = G[d];
+    }
+  }
+
+  // y = A v (p values) by the Toeplitz-plus-low-rank form.
+  void toeplitz_gram(const double *v, double *y) {
+    std::copy(v, v + p, gbuf.begin());
+    std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
+    gfft.forward(gbuf.data(), gv.data());
+    // r_a = L_a'^T v and r_b = L_b'^T v, cut to [0, p), and their spectra.
+    for (std::size_t k = 0; k < hg; ++k) ga[k] = std::conj(fa[k]) * gv[k];
+    for (std::size_t k = 0; k < hg; ++k) gb[k] = std::conj(fb[k]) * gv[k];
+    for (cplx *g : {ga.data(), gb.data()}) {
+      gfft.inverse(g, gbuf.data());
+      std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
+      gfft.forward(gbuf.data(), g);
+    }
+    for (std::size_t k = 0; k < hg; ++k) gv[k] = ft[k] * gv[k] + fa[k] * ga[k] - fb[k] * gb[k];
+    gfft.inverse(gv.data(), gbuf.data());
+    std::copy(gbuf.begin(), gbuf.begin() + static_cast<std::ptrdiff_t>(p), y);
+  }
+
+  // y = A v by the explicit matrix (square_product).
+  void matrix_gram(const double *v, double *y) const { square_product(G.data(), p, v, y); }
 
   void prepare() {
     M = block_length(x.size(), p, P);
@@ -140,7 +325,7 @@ struct hankel_plan {
   }
 };
 
-hankel::hankel(const double *x_, std::size_t n_, std::size_t L_) : n(n_), L(L_) {
+hankel::hankel(const double *x_, std::size_t n_, std::size_t L_, gram_route route_) : n(n_), L(L_) {
   if (L < 1 || L > n) fail(TOVREL_ERR_ARGUMENT, "window %zu is not within 1 .. %zu", L, n);
   K = n - L + 1;
   plan = std::make_shared<hankel_plan>();
@@ -150,6 +335,15 @@ hankel::hankel(const double *x_, std::size_t n_, std::size_t L_) : n(n_), L(L_) 
   q.P = std::max(L, K);
   q.by_fft = static_cast<double>(L) * static_cast<double>(K) > hankel_product_cost(n, L);
   if (q.by_fft) q.prepare();
+  route = route_ == gram_route::cheapest ? cheapest_gram(n, L) : route_;
+  if (route == gram_route::matrix && q.p > GRAM_MATRIX_MAX) route = gram_route::toeplitz;
+  if (route == gram_route::toeplitz) q.prepare_toeplitz();
+  if (route == gram_route::matrix) q.prepare_matrix();
+}
+
+double gram_product_cost(std::size_t n, std::size_t L) {
+  const std::size_t K = n - L + 1, p = std::min(L, K);
+  return std::min({2 * hankel_product_cost(n, L), toeplitz_gram_cost(p), matrix_gram_cost(p)});
 }
 
 double hankel_product_cost(std::size_t n, std::size_t L) {
@@ -174,6 +368,14 @@ void hankel::apply_t(const double *u, double *y, std::size_t m) const {
 
 void hankel::gram(const double *q, double *y, std::size_t m) const {
   const std::size_t p = plan->p;
+  if (route == gram_route::toeplitz) {
+    for (std::size_t c = 0; c < m; ++c) plan->toeplitz_gram(q + c * p, y + c * p);
+    return;
+  }
+  if (route == gram_route::matrix) {
+    for (std::size_t c = 0; c < m; ++c) plan->matrix_gram(q + c * p, y + c * p);
+    return;
+  }
   plan->scratch.resize(plan->P);
   for (std::size_t c = 0; c < m; ++c) {
     plan->short_to_long(q + c * p, plan->scratch.data());

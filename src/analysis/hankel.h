@@ -10,10 +10,20 @@ namespace tovrel::analysis {
 
 struct hankel_plan;  // the FFT of x and the scratch of the products
 
+// How hankel::gram multiplies by the Gram matrix (see hankel.cpp): two
+// Hankel products (X^T then X, or X then X^T), the Toeplitz-plus-low-rank
+// form by transforms of about 2 min(L, K) values, or the explicit matrix;
+// `cheapest` takes the cheapest by the cost model.
+enum class gram_route { cheapest, pair, toeplitz, matrix };
+// The explicit matrix is kept only up to this shorter side (8 p^2 bytes);
+// beyond it `matrix` means `toeplitz`.
+constexpr std::size_t GRAM_MATRIX_MAX = 512;
+
 struct hankel {
   std::size_t n = 0, L = 0, K = 0;
+  gram_route route = gram_route::pair;  // the one that gram() takes
   std::shared_ptr<hankel_plan> plan;
-  hankel(const double *x, std::size_t n, std::size_t L);
+  hankel(const double *x, std::size_t n, std::size_t L, gram_route route = gram_route::cheapest);
   // y = X v for m vectors at once: v is K x m, y is L x m, column-major.
   void apply(const double *v, double *y, std::size_t m = 1) const;
   // y = X^T u for m vectors at once: u is L x m, y is K x m, column-major.
@@ -27,6 +37,10 @@ struct hankel {
 // L, in multiply-adds of a direct sum (the cheaper of the direct sums and the
 // transforms that hankel picks).
 double hankel_product_cost(std::size_t n, std::size_t L);
+
+// The work of one product with the Gram matrix of the shorter side by the
+// cheapest route, in the same units.
+double gram_product_cost(std::size_t n, std::size_t L);
 
 // The full linear convolution: out[t] = sum over i + j = t of a[i] b[j],
 // na + nb - 1 values.

@@ -1,7 +1,10 @@
 // The truncated method: thick-restart Lanczos (Wu and Simon, 2000) with full
-// reorthogonalisation on the Gram matrix of the shorter side of X: A = X X^T
-// (L x L) when L <= K, A = X^T X (K x K) otherwise. Each product A q is
-// hankel::gram, by blocked transforms, O(n log min(L, K)); the basis holds m vectors
+// reorthogonalisation (classical Gram-Schmidt with the DGKS correction) on
+// the Gram matrix of the shorter side of X: A = X X^T (L x L) when L <= K,
+// A = X^T X (K x K) otherwise. Each product A q is hankel::gram by its
+// cheapest route (hankel.cpp: the explicit matrix for p up to about 390,
+// then transforms of about 2 p values, O(p log p) whatever n, or the two
+// Hankel products where those are cheaper); the basis holds m vectors
 // of p = min(L, K) values, m about 2 rank + 16, so memory is O(rank n).
 //
 // A cycle extends the basis to m vectors; the Ritz pairs (theta_i, y_i) of
@@ -35,6 +38,53 @@
 
 namespace tovrel::analysis {
 
+bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::VectorXd &z) {
+  const Eigen::Index n = d.size();
+  if (n < 2) return true;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double small = eps * (d.cwiseAbs().maxCoeff() + 2 * e.cwiseAbs().maxCoeff());
+  Eigen::Index end = n - 1, steps = 0;
+  while (end > 0) {
+    if (std::fabs(e(end - 1)) <= small) {
+      e(end - 1) = 0;
+      --end;
+      continue;
+    }
+    Eigen::Index start = end - 1;
+    while (start > 0 && std::fabs(e(start - 1)) > small) --start;
+    if (start > 0) e(start - 1) = 0;
+    if (++steps > 30 * n) return false;
+    // The shift: the eigenvalue of the trailing 2 x 2 block nearer d(end).
+    const double delta = (d(end - 1) - d(end)) / 2, f = e(end - 1);
+    // (sqrt of sums of squares, not hypot, which costs more than the rest of
+    // a step: the projected Gram matrices of the truncated method are at
+    // most p max(L, K) <= n^2 of the series scaled below 1, far from
+    // overflow.)
+    const double mu = d(end) - f * f / (delta + std::copysign(std::sqrt(delta * delta + f * f), delta));
+    double x = d(start) - mu, y = e(start);
+    for (Eigen::Index i = start; i < end; ++i) {
+      // The rotation of columns i, i + 1 (c x - s y = r, s x + c y = 0)
+      // that zeroes y: the shifted first column, then the bulge.
+      const double r = std::sqrt(x * x + y * y);
+      const double c = r > 0 ? x / r : 1.0, s = r > 0 ? -y / r : 0.0;
+      if (i > start) e(i - 1) = r;
+      const double a = d(i), g = d(i + 1), h = e(i);
+      d(i) = c * c * a - 2 * c * s * h + s * s * g;
+      d(i + 1) = s * s * a + 2 * c * s * h + c * c * g;
+      e(i) = c * s * (a - g) + (c * c - s * s) * h;
+      if (i + 1 < end) {
+        y = -s * e(i + 1);
+        e(i + 1) *= c;
+      }
+      x = e(i);
+      const double zi = z(i), zn = z(i + 1);
+      z(i) = c * zi - s * zn;
+      z(i + 1) = s * zi + c * zn;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
@@ -54,7 +104,6 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   }
   Q.col(j).normalize();
 }
-
 
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says: p x k, column-major.
@@ -91,8 +140,34 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     return converged;
   };
 
+  // The same count from the Ritz values and the last components of their
+  // vectors only (tridiagonal_values_last_row): most tests find fewer than k
+  // converged, and need no vectors. Falls back to ritz() should the QR
+  // steps not converge.
+  vector dv, ev, zv;
+  auto converged_count = [&](std::size_t b) {
+    const auto B = static_cast<Eigen::Index>(b);
+    const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
+    dv = tri.diagonal();
+    ev = tri.subDiagonal();
+    zv = vector::Unit(B, B - 1);
+    zv = tri.matrixQ().transpose() * zv;
+    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b);
+    std::vector<Eigen::Index> order(b);
+    std::iota(order.begin(), order.end(), Eigen::Index{0});
+    std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index c) { return dv(a) > dv(c); });
+    const double sigma0 = std::sqrt(std::max(dv(order[0]), 0.0));
+    std::size_t converged = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double sigma = std::sqrt(std::max(dv(order[i]), 0.0));
+      if (beta * std::fabs(zv(order[i])) <= tol * sigma0 * std::max(sigma, floor * sigma0)) ++converged;
+    }
+    return converged;
+  };
+
   // Convergence is tested every `every` steps once the basis holds k + 2
-  // vectors, and at the end of each cycle.
+  // vectors (by values and last components; the vectors when all k pass),
+  // and at the end of each cycle (the vectors, for the restart).
   const std::size_t every = std::max<std::size_t>(2, k / 4);
   std::size_t j0 = 0, built = 0;
   for (std::size_t restart = 0;; ++restart) {
@@ -106,14 +181,24 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       ++products;
       done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
       report_progress(options.progress, options.progress_user, 0.95 * done);
-      // Classical Gram-Schmidt, twice: orthogonal to working precision.
+      // Classical Gram-Schmidt with the DGKS correction (Daniel, Gragg,
+      // Kaufman and Stewart, 1976; as ARPACK does): a second pass only when
+      // the first left less than 1/sqrt(2) of w's norm, which is when its
+      // rounding can leave w short of orthogonal to working precision
+      // (otherwise it is within about sqrt(2) eps of it). Each pass
+      // reads the basis twice; at p = 10^5 the basis (30 MB) is out of the
+      // cache and a pass saved is most of a Gram product's time.
+      const double before = w.norm();
       vector hc = Q.leftCols(J + 1).transpose() * w;
       w.noalias() -= Q.leftCols(J + 1) * hc;
-      const vector h2 = Q.leftCols(J + 1).transpose() * w;
-      w.noalias() -= Q.leftCols(J + 1) * h2;
-      hc += h2;
-      for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       beta = w.norm();
+      if (beta < M_SQRT1_2 * before) {
+        const vector h2 = Q.leftCols(J + 1).transpose() * w;
+        w.noalias() -= Q.leftCols(J + 1) * h2;
+        hc += h2;
+        beta = w.norm();
+      }
+      for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       anorm = std::max(anorm, std::fabs(hc(J)) + beta);
       const std::size_t b = j + 1;
       if (b == p) {  // the basis spans the whole space: A is exact on it
@@ -133,8 +218,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
         Q.col(J + 1) = w / beta;
       }
       H(J + 1, J) = H(J, J + 1) = beta;
-      if (b == m || (!fresh && b >= k + 2 && (b - k) % every == 0)) {
+      if (b == m) {
         converged = ritz(b);
+        if (converged == k) built = b;
+      } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
+        converged = converged_count(b);
+        if (converged == k) converged = ritz(b);
         if (converged == k) built = b;
       }
     }
@@ -165,12 +254,12 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
 }  // namespace
 
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out) {
+                       const tovrel_options &options, decomposition &out, gram_route route) {
   const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), k = rank;
   if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
   const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
   const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
-  const hankel h(x, n, L);
+  const hankel h(x, n, L, route);
   const bool left = L <= K;
   std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
   {
@@ -214,29 +303,46 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 // methods over n = 300 .. 10^4, L = 10 .. 3000, k = 5 .. L
 // (tovrel_bench_analysis crossover; bench/README.md):
 //   dense:     1.2e-10 m^3 (tridiagonalisation) + 6e-10 k m^2 (eigenvectors)
-//              + 3e-9 m n (lag-covariance), m = min(L, K);
+//              + 3e-9 m n (lag-covariance), m = min(L, K), + the other side's
+//              k vectors (below m = 128 a matrix product, 0.15 ns per
+//              multiply-add, m max(L, K) of them a vector; above, one Hankel
+//              product each) + 20 us;
 //   truncated: s = min(m, 2k + 5) products with the Gram matrix (one Lanczos
-//              cycle, stopped when converged: 25, 45 and 98 products were
-//              counted at k = 10, 20 and 50 on the benchmark walks), each two
-//              Hankel products of c multiply-adds at 1.05e-9 s
-//              (hankel_product_cost), and the reorthogonalisation, 2 m s^2
-//              multiply-adds at 1e-9 s while the basis (8 m s bytes) is
-//              within 8 MB, 2.5e-9 s beyond (memory-bound).
-// So the dense method wins for short windows (m <= 100 or so, where its m^3
+//              cycle, stopped when converged: 26, 45 and 98 products were
+//              counted at k = 10, 20 and 50 on the benchmark walks) of
+//              gram_product_cost multiply-adds (the cheapest route, hankel.cpp),
+//              k + 2 Hankel products (the first row of the Gram matrix and the
+//              blocks' transforms, then the long side), all at 1.05e-9 s a
+//              multiply-add; the reorthogonalisation, 2 m s^2 multiply-adds at
+//              1e-9 s while the basis (8 m s bytes) is within 8 MB, 2.5e-9 s
+//              beyond (memory-bound); the tests of convergence (one every
+//              max(2, k / 4) steps past k + 2, each an eigensolver of order up
+//              to s, 5.5e-10 s^3); + 30 us.
+// So the dense method wins for short windows (m <= 30 or so, where its m^3
 // is small and the products have no transforms to save) and when k is a
-// large share of m (k >= m / 2 or so: the Krylov basis is then the whole
+// large share of m (k >= m / 4 or so: the Krylov basis is then most of the
 // space and its reorthogonalisation costs more than the eigensolver); the
 // truncated method wins for long windows and few triples, by far
-// (m = 3000, k = 5: 2.6 s dense, 10 ms truncated). Where the model errs, the
-// two were within a factor of 2 of each other.
+// (m = 3000, k = 5: 3.0 s dense, 9 ms truncated; at n = 10^6, L = 10^5 the
+// dense method's m^3 alone is a day). Where the model errs, the two were
+// within a factor of 1.8 of each other.
 int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
   if (rank == 0) return TOVREL_METHOD_DENSE;
   const std::size_t K = n - L + 1;
-  const double m = static_cast<double>(std::min(L, K)), k = static_cast<double>(rank);
-  const double s = std::min(m, 2 * k + 5);
-  const double dense = 1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n);
+  const double m = static_cast<double>(std::min(L, K)), P = static_cast<double>(std::max(L, K));
+  const double k = static_cast<double>(rank), s = std::min(m, 2 * k + 5);
+  const double hankel = hankel_product_cost(n, L) * 1.05e-9;
+  const double other = m < 128 ? 0.15e-9 * m * P * k : k * hankel;
+  const double dense =
+      1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n) + other + 2e-5;
   const double reorth = 8 * m * s <= 8e6 ? 1e-9 : 2.5e-9;
-  const double truncated = s * 2 * hankel_product_cost(n, L) * 1.05e-9 + reorth * 2 * m * s * s;
+  const double tests = 1 + (s - std::min(s, k + 2)) / std::max(2.0, std::floor(k / 4));
+  const double truncated = s * gram_product_cost(n, L) * 1.05e-9 + (k + 2) * hankel + reorth * 2 * m * s * s +
+                           tests * 5.5e-10 * s * s * s + 3e-5;
+  // Below m = 32 the Hankel products' transforms are too short for their
+  // cost to follow the model (measured: dense faster at every m <= 30 but
+  // one, k = m = 30 at n = 1000, by 1.5 times the other way).
+  if (m < 32) return TOVREL_METHOD_DENSE;
   return truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
 }
 

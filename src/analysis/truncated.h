@@ -4,9 +4,11 @@
 // the dense method.
 #pragma once
 
+#include <Eigen/Core>
 #include <cstddef>
 
 #include "core.h"
+#include "hankel.h"
 
 namespace tovrel::analysis {
 
@@ -18,8 +20,24 @@ namespace tovrel::analysis {
 // (L <= K; the roles swap for L > K), where rounding allows it: see
 // truncated.cpp. Throws TOVREL_ERR_CONVERGENCE after options.max_iterations
 // restarts, TOVREL_ERR_CANCELLED when the progress callback says so.
+// `route` is how the Gram products are taken (hankel.h): the cheapest, or
+// one named route (the tests run each).
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out);
+                       const tovrel_options &options, decomposition &out,
+                       gram_route route = gram_route::cheapest);
+
+// The eigenvalues of the symmetric tridiagonal matrix T (diagonal d, n
+// values; off-diagonal e, n - 1) into d, in no order, and z (n values)
+// multiplied on the right by T's eigenvector matrix: with z the last row of
+// an orthogonal Q, z becomes the last row of the eigenvectors of Q T Q^T,
+// in the order of d. Implicit QR steps with the Wilkinson shift (Golub and
+// Van Loan, Algorithm 8.3.2), the rotations applied to the one row z only:
+// O(n^2) where the eigenvectors cost O(n^3); the truncated method's tests of
+// convergence need no more. An off-diagonal value at most eps ||T|| (||T||
+// bounded by max |d| + 2 max |e|) counts as zero, which moves the
+// eigenvalues by at most that. e is overwritten. false when 30 n steps were
+// not enough (the caller then solves in full).
+bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::VectorXd &z);
 
 // The cheaper method for these sizes by the measured cost model of
 // truncated.cpp: TOVREL_METHOD_DENSE or TOVREL_METHOD_TRUNCATED. rank 0

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "fft.h"
@@ -130,6 +131,76 @@ INSTANTIATE_TEST_SUITE_P(
                       product_case{"uniform", 4097, 4000, 1}, product_case{"walk", 3000, 1000, 2},
                       product_case{"sunspots", 309, 24, 3}, product_case{"sunspots", 309, 150, 1},
                       product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1200, 6}),
+    [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
+
+// The Gram matrix of the shorter side by each route against
+// sum_{l<q} x[i+l] x[j+l] q_j in long double; "level" series (1e4 plus
+// noise) are where the sums cancel most.
+class GramRoute : public ::testing::TestWithParam<product_case> {};
+
+TEST_P(GramRoute, EachRouteMatchesDirectSums) {
+  const auto c = GetParam();
+  const auto x = tovrel_test::series(c.name, c.n);
+  ASSERT_EQ(x.size(), c.n);
+  const std::size_t L = c.L, K = c.n - L + 1, p = std::min(L, K), q = std::max(L, K), m = c.m;
+  // A[0][d] and A q in long double, directly.
+  std::vector<long double> row(p, 0.0L);
+  for (std::size_t d = 0; d < p; ++d)
+    for (std::size_t l = 0; l < q; ++l) row[d] += static_cast<long double>(x[l]) * x[d + l];
+  const auto v = tovrel_test::uniform(p * m, 9);
+  std::vector<long double> ref(p * m, 0.0L);
+  for (std::size_t col = 0; col < m; ++col) {
+    const double *vc = v.data() + col * p;
+    std::vector<long double> w(q, 0.0L);
+    for (std::size_t t = 0; t < q; ++t)
+      for (std::size_t i = 0; i < p; ++i) w[t] += static_cast<long double>(x[i + t]) * vc[i];
+    for (std::size_t i = 0; i < p; ++i)
+      for (std::size_t t = 0; t < q; ++t) ref[col * p + i] += x[i + t] * w[t];
+  }
+  // The bound of hankel.cpp: eps log2(Mg) (sum |c[d]| + (sum |a'|)^2 +
+  // (sum |b'|)^2) ||v|| for the transforms of length Mg, plus the error of
+  // the first row (one Hankel product by transforms of up to fft_size(n)
+  // values) times ||v||_1; 8 of each. The pair route: as in HankelProduct.
+  double sc = static_cast<double>(std::fabs(row[0])), sa = 0, sb = 0;
+  for (std::size_t d = 1; d < p; ++d) {
+    sc += 2 * static_cast<double>(std::fabs(row[d]));
+    sa += std::fabs(x[d + q - 1]);
+    sb += std::fabs(x[d - 1]);
+  }
+  const std::size_t Mg = ta::fft_size(2 * p - 1), nf = ta::fft_size(c.n);
+  const double nx = norm(x), nxq = norm(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(q)));
+  for (ta::gram_route route : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+    ta::hankel h(x.data(), c.n, L, route);
+    ASSERT_EQ(h.route, route == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX ? ta::gram_route::toeplitz : route);
+    std::vector<double> g(p * m, NAN);
+    h.gram(v.data(), g.data(), m);
+    for (std::size_t col = 0; col < m; ++col) {
+      const std::vector<double> vc(v.begin() + col * p, v.begin() + (col + 1) * p);
+      double n1 = 0;
+      for (double e : vc) n1 += std::fabs(e);
+      const double tol = route == ta::gram_route::pair
+                             ? 2 * fft_bound(nf, nx * nx, norm(vc))
+                             : fft_bound(Mg, sc + sa * sa + sb * sb, norm(vc)) + fft_bound(nf, nx, nxq) * n1;
+      for (std::size_t i = 0; i < p; ++i)
+        ASSERT_NEAR(g[col * p + i], static_cast<double>(ref[col * p + i]), tol)
+            << "route " << static_cast<int>(route) << " column " << col << " row " << i;
+    }
+  }
+  EXPECT_EQ(ta::hankel(x.data(), c.n, L).route == ta::gram_route::pair,
+            ta::gram_product_cost(c.n, L) == 2 * ta::hankel_product_cost(c.n, L));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GramRoute,
+    ::testing::Values(product_case{"uniform", 3, 2, 1}, product_case{"uniform", 40, 1, 2},
+                      product_case{"uniform", 40, 40, 2}, product_case{"uniform", 41, 21, 2},
+                      product_case{"level", 300, 7, 3}, product_case{"level", 300, 294, 2},
+                      product_case{"level", 2000, 500, 2}, product_case{"level", 2000, 1501, 2},
+                      product_case{"level", 1001, 501, 1}, product_case{"walk", 6000, 1200, 2},
+                      product_case{"uniform", 5000, 2500, 1}, product_case{"sunspots", 309, 150, 3},
+                      product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1900, 2},
+                      product_case{"levelwalk", 3000, 450, 2}, product_case{"levelwalk", 5000, 2000, 1},
+                      product_case{"levelwalk", 900, 800, 3}),
     [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
 
 TEST(HankelProduct, RefusesWindowOutOfRange) {

@@ -44,7 +44,9 @@ inline std::vector<double> uniform(std::size_t n, unsigned seed) {
 // A named series of n values: "uniform" (uniform noise), "walk" (a random
 // walk near 100), "sines" (two harmonics of close amplitude and a little
 // noise), "sine" (one harmonic: trajectory matrices of rank 2), "constant",
-// or the first n values of "sunspots" or "co2".
+// "level" (1e4 plus the uniform noise: a large mean over small steps, where
+// sums of products cancel most), "levelwalk" (1e4 plus a walk of steps in
+// [-1, 1)), or the first n values of "sunspots" or "co2".
 inline std::vector<double> series(const std::string &name, std::size_t n) {
   std::vector<double> x;
   if (name == "sunspots") x = sunspots();
@@ -57,6 +59,8 @@ inline std::vector<double> series(const std::string &name, std::size_t n) {
       else if (name == "sines") x[t] = 3 * std::sin(tt * 0.21) + 2.9 * std::cos(tt * 0.05 + 1) + 0.1 * x[t];
       else if (name == "sine") x[t] = std::sin(tt * 0.3);
       else if (name == "constant") x[t] = 2.5;
+      else if (name == "level") x[t] = 1e4 + x[t];
+      else if (name == "levelwalk") x[t] = (t ? x[t - 1] : 1e4) + x[t];
     }
   }
   if (x.size() > n) x.resize(n);

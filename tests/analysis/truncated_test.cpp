@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -44,25 +46,22 @@ std::vector<double> average(const Eigen::MatrixXd &U, const Eigen::VectorXd &s, 
 
 class Truncated : public ::testing::TestWithParam<trunc_case> {};
 
-TEST_P(Truncated, MatchesDenseSvd) {
-  const auto c = GetParam();
-  const auto x = tovrel_test::series(c.name, c.n);
-  ASSERT_EQ(x.size(), c.n);
+// The triples by one route of the Gram products against the dense SVD.
+void expect_dense_triples(const trunc_case &c, const std::vector<double> &x, const Eigen::MatrixXd &X,
+                          const Eigen::BDCSVD<Eigen::MatrixXd> &svd, ta::gram_route route) {
   tovrel_options o{};  // the defaults
   o.rank = c.m;
   ta::decomposition d;
   d.n = c.n;
   d.L = c.L;
   d.K = c.n - c.L + 1;
-  ta::truncated_triples(x.data(), c.n, c.L, c.m, o, d);
+  ta::truncated_triples(x.data(), c.n, c.L, c.m, o, d, route);
   d.rank = c.m;
   const auto k = static_cast<Eigen::Index>(c.m);
   ASSERT_EQ(d.sigma.size(), c.m);
   ASSERT_EQ(d.U.size(), c.L * c.m);
   ASSERT_EQ(d.V.size(), d.K * c.m);
 
-  const Eigen::MatrixXd X = trajectory(x, c.L);
-  Eigen::BDCSVD<Eigen::MatrixXd> svd(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::VectorXd ref = svd.singularValues();
   const double s0 = ref(0);
   const Eigen::Map<const Eigen::MatrixXd> U(d.U.data(), X.rows(), k), V(d.V.data(), X.cols(), k);
@@ -98,6 +97,23 @@ TEST_P(Truncated, MatchesDenseSvd) {
   EXPECT_GT(groups, 0);
 }
 
+// Every route of the Gram products (the explicit matrix only where it is
+// kept, p <= GRAM_MATRIX_MAX), and the cheapest.
+TEST_P(Truncated, MatchesDenseSvd) {
+  const auto c = GetParam();
+  const auto x = tovrel_test::series(c.name, c.n);
+  ASSERT_EQ(x.size(), c.n);
+  const Eigen::MatrixXd X = trajectory(x, c.L);
+  const Eigen::BDCSVD<Eigen::MatrixXd> svd(X, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const bool kept = std::min(c.L, c.n - c.L + 1) <= ta::GRAM_MATRIX_MAX;
+  for (ta::gram_route route :
+       {ta::gram_route::cheapest, ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+    if (route == ta::gram_route::matrix && !kept) continue;
+    SCOPED_TRACE("route " + std::to_string(static_cast<int>(route)));
+    expect_dense_triples(c, x, X, svd, route);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Series, Truncated,
     ::testing::Values(trunc_case{"walk", 1000, 200, 20}, trunc_case{"walk", 600, 450, 10},
@@ -105,8 +121,76 @@ INSTANTIATE_TEST_SUITE_P(
                       trunc_case{"sines", 800, 100, 6}, trunc_case{"sine", 400, 40, 5},
                       trunc_case{"constant", 100, 30, 3}, trunc_case{"uniform", 60, 10, 10},
                       trunc_case{"walk", 30, 3, 3}, trunc_case{"sunspots", 309, 24, 10},
-                      trunc_case{"sunspots", 309, 150, 12}, trunc_case{"co2", 2225, 365, 12}),
+                      trunc_case{"sunspots", 309, 150, 12}, trunc_case{"co2", 2225, 365, 12},
+                      trunc_case{"level", 800, 200, 8}, trunc_case{"level", 1500, 1000, 6},
+                      trunc_case{"levelwalk", 1200, 300, 12}, trunc_case{"levelwalk", 2000, 700, 10},
+                      trunc_case{"co2", 2225, 1600, 8}),
     [](const ::testing::TestParamInfo<trunc_case> &i) { return tovrel_test::case_name(i.param); });
+
+// The eigenvalues of a tridiagonal matrix and the last row of its
+// eigenvectors (times a vector z) against Eigen's full solver: eigenvalues
+// within 8 n eps ||T||, and z V within 64 n eps ||T|| / gap for each
+// eigenvalue a gap of at least 1e-6 ||T|| separates; within a cluster of
+// closer ones only the sum of the squares is defined, and is compared.
+struct tridiagonal_case {
+  const char *name;
+  std::size_t n;
+};
+
+class TridiagonalLastRow : public ::testing::TestWithParam<tridiagonal_case> {};
+
+TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
+  const auto c = GetParam();
+  const auto n = static_cast<Eigen::Index>(c.n);
+  const std::string name = c.name;
+  Eigen::VectorXd d(n), e(std::max<Eigen::Index>(n - 1, 0));
+  const auto r = tovrel_test::uniform(2 * c.n + 1, 41);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    d(i) = name == "repeated" ? 2.0 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4)
+           : name == "wilkinson" ? std::fabs(static_cast<double>(i) - static_cast<double>(n - 1) / 2) : r[u];
+    if (i + 1 < n)
+      e(i) = name == "repeated" ? 1e-20 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4) / 3
+             : name == "wilkinson" ? 1.0 : name == "split" && i % 7 == 3 ? 0.0 : r[c.n + u];
+  }
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(n, n);
+  T.diagonal() = d;
+  for (Eigen::Index i = 0; i + 1 < n; ++i) T(i, i + 1) = T(i + 1, i) = e(i);
+  Eigen::VectorXd z = Eigen::Map<const Eigen::VectorXd>(r.data(), n).normalized();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(T);
+  const Eigen::VectorXd ref_z = es.eigenvectors().transpose() * z;  // in ascending order of the values
+  ASSERT_TRUE(ta::tridiagonal_values_last_row(d, e, z));
+  std::vector<Eigen::Index> order(c.n);
+  std::iota(order.begin(), order.end(), Eigen::Index{0});
+  std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return d(a) < d(b); });
+  const double tnorm = T.cwiseAbs().rowwise().sum().maxCoeff(), eps = std::numeric_limits<double>::epsilon();
+  const Eigen::VectorXd &w = es.eigenvalues();
+  for (Eigen::Index i = 0; i < n; ++i)
+    EXPECT_NEAR(d(order[static_cast<std::size_t>(i)]), w(i), 8 * static_cast<double>(n) * eps * tnorm) << i;
+  for (Eigen::Index i = 0; i < n;) {
+    Eigen::Index j = i + 1;
+    while (j < n && w(j) - w(j - 1) < 1e-6 * tnorm) ++j;
+    const double gap = std::min(i > 0 ? w(i) - w(i - 1) : tnorm, j < n ? w(j) - w(j - 1) : tnorm);
+    double got = 0, want = 0;
+    for (Eigen::Index t = i; t < j; ++t) {
+      got += z(order[static_cast<std::size_t>(t)]) * z(order[static_cast<std::size_t>(t)]);
+      want += ref_z(t) * ref_z(t);
+    }
+    EXPECT_NEAR(std::sqrt(got), std::sqrt(want), 64 * static_cast<double>(n) * eps * tnorm / gap)
+        << "eigenvalues " << i << " .. " << j - 1;
+    i = j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
+                         ::testing::Values(tridiagonal_case{"uniform", 1}, tridiagonal_case{"uniform", 2},
+                                           tridiagonal_case{"uniform", 5}, tridiagonal_case{"uniform", 60},
+                                           tridiagonal_case{"uniform", 150}, tridiagonal_case{"split", 40},
+                                           tridiagonal_case{"repeated", 30}, tridiagonal_case{"graded", 50},
+                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101}),
+                         [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
+                           return std::string(i.param.name) + "_" + std::to_string(i.param.n);
+                         });
 
 int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
   ta::decomposition d;
@@ -161,6 +245,13 @@ TEST(ChooseMethod, PicksTheMeasuredFasterWhereTheyDifferClearly) {
   EXPECT_EQ(ta::choose_method(10000, 1000, 20), TOVREL_METHOD_TRUNCATED);
   EXPECT_EQ(ta::choose_method(1000, 300, 5), TOVREL_METHOD_TRUNCATED);
   EXPECT_EQ(ta::choose_method(1000000, 100000, 10), TOVREL_METHOD_TRUNCATED);
+  // Measured with the Gram routes (dense / truncated seconds): 1.8e-3 / 7.2e-4,
+  // 0.29 / 1.14, 0.47 / 1.27, 3.0 / 0.025, 0.016 / 0.041.
+  EXPECT_EQ(ta::choose_method(10000, 100, 5), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(3000, 1000, 500), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 1000, 1000), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 3000, 20), TOVREL_METHOD_TRUNCATED);
+  EXPECT_EQ(ta::choose_method(1000, 300, 300), TOVREL_METHOD_DENSE);
 }
 
 }  // namespace
