@@ -14,6 +14,13 @@ using cplx = std::complex<double>;
 // 4 or more.
 std::size_t fft_size(std::size_t at_least);
 
+// For the tests: the transforms made after fft_force_generic(true) take the
+// generic passes even where the processor has AVX2; false restores the
+// choice by processor. fft_uses_avx2() says which ones a transform made now
+// would take.
+void fft_force_generic(bool on);
+bool fft_uses_avx2();
+
 struct real_fft_impl;
 
 // A real transform of length n (a value of fft_size). Not for use by two
