@@ -38,10 +38,24 @@
 
 namespace tovrel::analysis {
 
+namespace {
+
+constexpr std::size_t SPLIT_FROM = 4096;  // four steps from N = 4096 complex values
+
+// The lengths of the complex transform: 2^a 3^b 5^c.
+bool takes_half(std::size_t N) {
+  if (N == 0) return false;
+  for (std::size_t r : {2, 3, 5})
+    while (N % r == 0) N /= r;
+  return N == 1;
+}
+
+}  // namespace
+
 std::size_t fft_size(std::size_t at_least) {
-  std::size_t n = 4;
-  while (n < at_least) n *= 2;
-  return n;
+  std::size_t N = std::max<std::size_t>((at_least + 1) / 2, 2);
+  while (!takes_half(N)) ++N;
+  return 2 * N;
 }
 
 namespace {
@@ -57,48 +71,58 @@ namespace {
 #endif
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
-constexpr unsigned SPLIT_LOG = 12;  // four steps from N = 2^12 complex values
 constexpr std::size_t B = 8;        // columns per block of step (1)
 constexpr std::size_t G = 8;        // rows per group of step (2)
 
-// One radix-4 pass of a transform of n values at stride s (Stockham):
-// for p < m = n / 4 and q < s, with a..d = x[q + s (p + j m)], j = 0..3,
-//   y[q + s (4p + 0)] = (a + c) + (b + d)
-//   y[q + s (4p + 1)] = w^p   ((a - c) - i (b - d))
-//   y[q + s (4p + 2)] = w^2p  ((a + c) - (b + d))
-//   y[q + s (4p + 3)] = w^3p  ((a - c) + i (b - d)),  w = e^{-2 pi i / n}.
+// One pass of radix r of a transform of n values at stride s (Stockham's
+// autosort, decimation in frequency): for p < m = n / r and q < s,
+//   y[q + s (r p + k)] = w^(k p) sum_j x[q + s (p + j m)] e^{-2 pi i j k / r},
+// k < r, w = e^{-2 pi i / n}; the next pass is of length m at stride r s.
+// The radices are 4 (as many as the twos allow), then 2, 3 and 5.
 struct stage {
   std::size_t n;
-  std::vector<double> w;  // six rows of m: w^p, w^2p, w^3p, real and imaginary
+  unsigned r;
+  std::vector<double> w;  // 2 (r - 1) rows of m: w^p, w^2p, ..., real and imaginary
 };
 
 // The passes of a complex transform of length n.
 struct stockham {
   std::size_t n = 0;
   std::vector<stage> stages;
-  bool last_radix2 = false;
 };
+
+// W_n^e for e < n by its angle.
+void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
+  const double a = -TWO_PI * static_cast<double>(e) / static_cast<double>(n);
+  c = std::cos(a);
+  s = std::sin(a);
+}
 
 stockham make_stockham(std::size_t N) {
   stockham st;
   st.n = N;
+  std::vector<unsigned> radices;
   std::size_t n = N;
-  for (; n >= 4; n /= 4) {
-    stage ps{n, std::vector<double>(6 * (n / 4))};
-    const std::size_t m = n / 4;
+  while (n % 4 == 0) radices.push_back(4), n /= 4;
+  for (unsigned r : {2u, 3u, 5u})
+    while (n % r == 0) radices.push_back(r), n /= r;
+  n = N;
+  for (unsigned r : radices) {
+    const std::size_t m = n / r;
+    stage ps{n, r, std::vector<double>(2 * (r - 1) * m)};
     for (std::size_t p = 0; p < m; ++p)
-      for (std::size_t j = 1; j <= 3; ++j) {
-        const double a = -TWO_PI * static_cast<double>((j * p) % n) / static_cast<double>(n);
-        ps.w[(2 * (j - 1)) * m + p] = std::cos(a);
-        ps.w[(2 * (j - 1) + 1) * m + p] = std::sin(a);
-      }
+      for (std::size_t j = 1; j < r; ++j)
+        unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
     st.stages.push_back(std::move(ps));
+    n = m;
   }
-  st.last_radix2 = n == 2;
   return st;
 }
 
 #if defined(__GNUC__)
+// (GCC warns that passing these by value differs between AVX and SSE code;
+// every function that does is inlined into one compiled one way.)
+#pragma GCC diagnostic ignored "-Wpsabi"
 // Four doubles as one value: GCC and Clang make AVX2 instructions of it in the
 // functions compiled for AVX2, pairs of SSE2 ones elsewhere.
 typedef double v4 __attribute__((vector_size(32)));
@@ -127,106 +151,169 @@ TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
 #define TOVREL_FFT_VECTOR 1
 #endif
 
-// The butterfly of one radix-4 pass on scalars or on four lanes at once.
-template <class T>
-TOVREL_INLINE void butterfly4(T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T w1r, T w1i, T w2r, T w2i, T w3r,
-                              T w3i, T *yr, T *yi) {
-  const T apcr = ar + cr, apci = ai + ci, amcr = ar - cr, amci = ai - ci;
-  const T bpdr = br + dr, bpdi = bi + di, bmdr = br - dr, bmdi = bi - di;
-  const T t1r = amcr + bmdi, t1i = amci - bmdr;  // (a - c) - i (b - d)
-  const T t2r = apcr - bpdr, t2i = apci - bpdi;
-  const T t3r = amcr - bmdi, t3i = amci + bmdr;  // (a - c) + i (b - d)
-  yr[0] = apcr + bpdr;
-  yi[0] = apci + bpdi;
-  yr[1] = w1r * t1r - w1i * t1i;
-  yi[1] = w1r * t1i + w1i * t1r;
-  yr[2] = w2r * t2r - w2i * t2i;
-  yi[2] = w2r * t2i + w2i * t2r;
-  yr[3] = w3r * t3r - w3i * t3i;
-  yi[3] = w3r * t3i + w3i * t3r;
+// The transform of R values in place (re[j], im[j]), on scalars or on four
+// lanes at once.
+template <unsigned R, class T>
+TOVREL_INLINE void dft_small(T *re, T *im) {
+  if constexpr (R == 2) {
+    const T ar = re[0], ai = im[0];
+    re[0] = ar + re[1];
+    im[0] = ai + im[1];
+    re[1] = ar - re[1];
+    im[1] = ai - im[1];
+  } else if constexpr (R == 3) {
+    // y1,2 = a - (b + c) / 2 -+ i (sqrt 3 / 2) (b - c)
+    const T h = T{} + 0.86602540378443864676;
+    const T sr = re[1] + re[2], si = im[1] + im[2], dr = re[1] - re[2], di = im[1] - im[2];
+    const T mr = re[0] - 0.5 * sr, mi = im[0] - 0.5 * si;
+    re[0] += sr;
+    im[0] += si;
+    re[1] = mr + h * di;
+    im[1] = mi - h * dr;
+    re[2] = mr - h * di;
+    im[2] = mi + h * dr;
+  } else if constexpr (R == 4) {
+    const T apcr = re[0] + re[2], apci = im[0] + im[2], amcr = re[0] - re[2], amci = im[0] - im[2];
+    const T bpdr = re[1] + re[3], bpdi = im[1] + im[3], bmdr = re[1] - re[3], bmdi = im[1] - im[3];
+    re[0] = apcr + bpdr;
+    im[0] = apci + bpdi;
+    re[1] = amcr + bmdi;  // (a - c) - i (b - d)
+    im[1] = amci - bmdr;
+    re[2] = apcr - bpdr;
+    im[2] = apci - bpdi;
+    re[3] = amcr - bmdi;  // (a - c) + i (b - d)
+    im[3] = amci + bmdr;
+  } else {
+    static_assert(R == 5, "radix 2, 3, 4 or 5");
+    // With t1 = b + e, t2 = c + d, t3 = b - e, t4 = c - d:
+    //   y1,4 = a + c1 t1 + c2 t2 -+ i (s1 t3 + s2 t4),
+    //   y2,3 = a + c2 t1 + c1 t2 -+ i (s2 t3 - s1 t4),
+    // c_j = cos(2 pi j / 5), s_j = sin(2 pi j / 5).
+    const T c1 = T{} + 0.30901699437494742410, c2 = T{} - 0.80901699437494742410;
+    const T s1 = T{} + 0.95105651629515357212, s2 = T{} + 0.58778525229247312917;
+    const T t1r = re[1] + re[4], t1i = im[1] + im[4], t2r = re[2] + re[3], t2i = im[2] + im[3];
+    const T t3r = re[1] - re[4], t3i = im[1] - im[4], t4r = re[2] - re[3], t4i = im[2] - im[3];
+    const T m1r = re[0] + c1 * t1r + c2 * t2r, m1i = im[0] + c1 * t1i + c2 * t2i;
+    const T m2r = re[0] + c2 * t1r + c1 * t2r, m2i = im[0] + c2 * t1i + c1 * t2i;
+    const T n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
+    const T n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
+    re[0] += t1r + t2r;
+    im[0] += t1i + t2i;
+    re[1] = m1r + n1i;
+    im[1] = m1i - n1r;
+    re[4] = m1r - n1i;
+    im[4] = m1i + n1r;
+    re[2] = m2r + n2i;
+    im[2] = m2i - n2r;
+    re[3] = m2r - n2i;
+    im[3] = m2i + n2r;
+  }
 }
 
-TOVREL_INLINE void radix4_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
-                               const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr,
-                               double *TOVREL_RESTRICT yi) {
-  const std::size_t m = ps.n / 4;
+// v[k] *= w_k, k = 1 .. R - 1 (the twiddles of one butterfly).
+template <unsigned R, class T>
+TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
+  for (unsigned k = 1; k < R; ++k) {
+    const T r = re[k], i = im[k];
+    re[k] = wr[k] * r - wi[k] * i;
+    im[k] = wr[k] * i + wi[k] * r;
+  }
+}
+
+template <unsigned R>
+TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
+                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr,
+                             double *TOVREL_RESTRICT yi) {
+  const std::size_t m = ps.n / R;
   const double *TOVREL_RESTRICT W = ps.w.data();
-  std::size_t p0 = 0;
   if (s == 1) {
     // The first pass: one butterfly per p, so four values of p go in the
-    // lanes, and the four outputs of each are transposed into place.
+    // lanes, and (radix 4) the four outputs of each are transposed into place.
+    std::size_t p = 0;
 #ifdef TOVREL_FFT_VECTOR
-    for (; p0 + 4 <= m; p0 += 4) {
-      const std::size_t p = p0;
-      v4 or_[4], oi[4];
-      butterfly4(ld(xr + p), ld(xi + p), ld(xr + p + m), ld(xi + p + m), ld(xr + p + 2 * m), ld(xi + p + 2 * m),
-                 ld(xr + p + 3 * m), ld(xi + p + 3 * m), ld(W + p), ld(W + m + p), ld(W + 2 * m + p),
-                 ld(W + 3 * m + p), ld(W + 4 * m + p), ld(W + 5 * m + p), or_, oi);
-      transpose4(or_[0], or_[1], or_[2], or_[3]);
-      transpose4(oi[0], oi[1], oi[2], oi[3]);
-      for (int j = 0; j < 4; ++j) {
-        st(yr + 4 * p + 4 * j, or_[j]);
-        st(yi + 4 * p + 4 * j, oi[j]);
+    if constexpr (R == 4)
+      for (; p + 4 <= m; p += 4) {
+        v4 re[4], im[4], wr[4], wi[4];
+        for (unsigned j = 0; j < 4; ++j) {
+          re[j] = ld(xr + p + j * m);
+          im[j] = ld(xi + p + j * m);
+        }
+        for (unsigned k = 1; k < 4; ++k) {
+          wr[k] = ld(W + (2 * (k - 1)) * m + p);
+          wi[k] = ld(W + (2 * (k - 1) + 1) * m + p);
+        }
+        dft_small<4>(re, im);
+        twiddle<4>(re, im, wr, wi);
+        transpose4(re[0], re[1], re[2], re[3]);
+        transpose4(im[0], im[1], im[2], im[3]);
+        for (unsigned j = 0; j < 4; ++j) {
+          st(yr + 4 * p + 4 * j, re[j]);
+          st(yi + 4 * p + 4 * j, im[j]);
+        }
+      }
+#endif
+    for (; p < m; ++p) {
+      double re[R], im[R], wr[R], wi[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = xr[p + j * m];
+        im[j] = xi[p + j * m];
+      }
+      for (unsigned k = 1; k < R; ++k) {
+        wr[k] = W[(2 * (k - 1)) * m + p];
+        wi[k] = W[(2 * (k - 1) + 1) * m + p];
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, wr, wi);
+      for (unsigned k = 0; k < R; ++k) {
+        yr[R * p + k] = re[k];
+        yi[R * p + k] = im[k];
       }
     }
-#endif
-    for (std::size_t p = p0; p < m; ++p)
-      butterfly4(xr[p], xi[p], xr[p + m], xi[p + m], xr[p + 2 * m], xi[p + 2 * m], xr[p + 3 * m], xi[p + 3 * m], W[p],
-                 W[m + p], W[2 * m + p], W[3 * m + p], W[4 * m + p], W[5 * m + p], yr + 4 * p, yi + 4 * p);
     return;
   }
+  const std::size_t j_step = s * m;
   for (std::size_t p = 0; p < m; ++p) {
-    const double w1r = W[p], w1i = W[m + p], w2r = W[2 * m + p], w2i = W[3 * m + p];
-    const double w3r = W[4 * m + p], w3i = W[5 * m + p];
+    double wr[R], wi[R];
+    for (unsigned k = 1; k < R; ++k) {
+      wr[k] = W[(2 * (k - 1)) * m + p];
+      wi[k] = W[(2 * (k - 1) + 1) * m + p];
+    }
     const double *a_r = xr + s * p, *a_i = xi + s * p;
-    double *y_r = yr + s * 4 * p, *y_i = yi + s * 4 * p;
-    const std::size_t j = s * m;
+    double *y_r = yr + s * R * p, *y_i = yi + s * R * p;
     std::size_t q = 0;
 #ifdef TOVREL_FFT_VECTOR
-    const v4 v1r = splat(w1r), v1i = splat(w1i), v2r = splat(w2r), v2i = splat(w2i), v3r = splat(w3r),
-             v3i = splat(w3i);
+    v4 vr[R], vi[R];
+    for (unsigned k = 1; k < R; ++k) {
+      vr[k] = splat(wr[k]);
+      vi[k] = splat(wi[k]);
+    }
     for (; q + 4 <= s; q += 4) {
-      v4 or_[4], oi[4];
-      butterfly4(ld(a_r + q), ld(a_i + q), ld(a_r + j + q), ld(a_i + j + q), ld(a_r + 2 * j + q),
-                 ld(a_i + 2 * j + q), ld(a_r + 3 * j + q), ld(a_i + 3 * j + q), v1r, v1i, v2r, v2i, v3r, v3i, or_,
-                 oi);
-      for (int k = 0; k < 4; ++k) {
-        st(y_r + k * s + q, or_[k]);
-        st(y_i + k * s + q, oi[k]);
+      v4 re[R], im[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = ld(a_r + j * j_step + q);
+        im[j] = ld(a_i + j * j_step + q);
+      }
+      dft_small<R>(re, im);
+      if (p != 0) twiddle<R>(re, im, vr, vi);
+      for (unsigned k = 0; k < R; ++k) {
+        st(y_r + k * s + q, re[k]);
+        st(y_i + k * s + q, im[k]);
       }
     }
 #endif
     for (; q < s; ++q) {
-      double or_[4], oi[4];
-      butterfly4(a_r[q], a_i[q], a_r[j + q], a_i[j + q], a_r[2 * j + q], a_i[2 * j + q], a_r[3 * j + q],
-                 a_i[3 * j + q], w1r, w1i, w2r, w2i, w3r, w3i, or_, oi);
-      for (int k = 0; k < 4; ++k) {
-        y_r[k * s + q] = or_[k];
-        y_i[k * s + q] = oi[k];
+      double re[R], im[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = a_r[j * j_step + q];
+        im[j] = a_i[j * j_step + q];
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, wr, wi);
+      for (unsigned k = 0; k < R; ++k) {
+        y_r[k * s + q] = re[k];
+        y_i[k * s + q] = im[k];
       }
     }
-  }
-}
-
-// The last pass when log2 n is odd: n = 2 at stride s.
-TOVREL_INLINE void radix2_body(std::size_t s, const double *TOVREL_RESTRICT xr, const double *TOVREL_RESTRICT xi,
-                               double *TOVREL_RESTRICT yr, double *TOVREL_RESTRICT yi) {
-  std::size_t q = 0;
-#ifdef TOVREL_FFT_VECTOR
-  for (; q + 4 <= s; q += 4) {
-    const v4 ar = ld(xr + q), ai = ld(xi + q), br = ld(xr + q + s), bi = ld(xi + q + s);
-    st(yr + q, ar + br);
-    st(yi + q, ai + bi);
-    st(yr + q + s, ar - br);
-    st(yi + q + s, ai - bi);
-  }
-#endif
-  for (; q < s; ++q) {
-    const double ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
-    yr[q] = ar + br;
-    yi[q] = ai + bi;
-    yr[q + s] = ar - br;
-    yi[q + s] = ai - bi;
   }
 }
 
@@ -236,15 +323,16 @@ TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, doub
   bool in_y = false;
   std::size_t s = s0;
   for (const stage &ps : st.stages) {
-    radix4_body(ps, s, xr, xi, yr, yi);
+    switch (ps.r) {
+      case 2: pass_body<2>(ps, s, xr, xi, yr, yi); break;
+      case 3: pass_body<3>(ps, s, xr, xi, yr, yi); break;
+      case 4: pass_body<4>(ps, s, xr, xi, yr, yi); break;
+      default: pass_body<5>(ps, s, xr, xi, yr, yi); break;
+    }
     std::swap(xr, yr);
     std::swap(xi, yi);
     in_y = !in_y;
-    s *= 4;
-  }
-  if (st.last_radix2) {
-    radix2_body(s, xr, xi, yr, yi);
-    in_y = !in_y;
+    s *= ps.r;
   }
   return in_y;
 }
@@ -300,33 +388,73 @@ TOVREL_INLINE void twiddle_at(const real_fft_impl &f, std::size_t k, double &c, 
 }
 
 // Step (1) of the four: the columns of (ar, ai), rows P apart, in place.
-TOVREL_INLINE void columns_body(real_fft_impl &f) {
-  const std::size_t R = f.R, C = f.C, P = f.P;
+// The columns c .. c + bw - 1 (bw = WIDTH when WIDTH is not 0: the full
+// blocks, with the loops over the block's columns of a fixed length).
+template <std::size_t WIDTH>
+TOVREL_INLINE void column_block(real_fft_impl &f, std::size_t c, std::size_t width) {
+  const std::size_t bw = WIDTH ? WIDTH : width;
+  const std::size_t R = f.R, P = f.P;
   double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
   double *tr = f.tr.p, *ti = f.ti.p, *ur = f.ur.p, *ui = f.ui.p;
   const std::size_t mask = (std::size_t{1} << f.h) - 1;
-  for (std::size_t c = 0; c < C; c += B) {
-    for (std::size_t n1 = 0; n1 < R; ++n1)
-      for (std::size_t b = 0; b < B; ++b) {
-        tr[n1 * B + b] = ar[n1 * P + c + b];
-        ti[n1 * B + b] = ai[n1 * P + c + b];
-      }
-    const bool in_u = run_body(f.col, B, tr, ti, ur, ui);
-    const double *TOVREL_RESTRICT sr = in_u ? ur : tr, *TOVREL_RESTRICT si = in_u ? ui : ti;
-    const double *TOVREL_RESTRICT lr = f.lr.data(), *TOVREL_RESTRICT li = f.li.data();
-    for (std::size_t k1 = 0; k1 < R; ++k1) {
-      const std::size_t e = c * k1, e1 = e >> f.h, e0 = e & mask;
-      const double gr = f.hr[e1] * f.lor[e0] - f.hi[e1] * f.loi[e0];
-      const double gi = f.hr[e1] * f.loi[e0] + f.hi[e1] * f.lor[e0];
-      double *TOVREL_RESTRICT dr = ar + k1 * P + c, *TOVREL_RESTRICT di = ai + k1 * P + c;
-      for (std::size_t b = 0; b < B; ++b) {
-        const double wr = gr * lr[k1 * B + b] - gi * li[k1 * B + b];
-        const double wi = gr * li[k1 * B + b] + gi * lr[k1 * B + b];
-        const double vr = sr[k1 * B + b], vi = si[k1 * B + b];
-        dr[b] = vr * wr - vi * wi;
-        di[b] = vr * wi + vi * wr;
+  for (std::size_t n1 = 0; n1 < R; ++n1)
+    for (std::size_t b = 0; b < bw; ++b) {
+      tr[n1 * bw + b] = ar[n1 * P + c + b];
+      ti[n1 * bw + b] = ai[n1 * P + c + b];
+    }
+  const bool in_u = run_body(f.col, bw, tr, ti, ur, ui);
+  const double *TOVREL_RESTRICT sr = in_u ? ur : tr, *TOVREL_RESTRICT si = in_u ? ui : ti;
+  const double *TOVREL_RESTRICT lr = f.lr.data(), *TOVREL_RESTRICT li = f.li.data();
+  for (std::size_t k1 = 0; k1 < R; ++k1) {
+    const std::size_t e = c * k1, e1 = e >> f.h, e0 = e & mask;
+    const double gr = f.hr[e1] * f.lor[e0] - f.hi[e1] * f.loi[e0];
+    const double gi = f.hr[e1] * f.loi[e0] + f.hi[e1] * f.lor[e0];
+    double *TOVREL_RESTRICT dr = ar + k1 * P + c, *TOVREL_RESTRICT di = ai + k1 * P + c;
+    for (std::size_t b = 0; b < bw; ++b) {
+      const double wr = gr * lr[k1 * B + b] - gi * li[k1 * B + b];
+      const double wi = gr * li[k1 * B + b] + gi * lr[k1 * B + b];
+      const double vr = sr[k1 * bw + b], vi = si[k1 * bw + b];
+      dr[b] = vr * wr - vi * wi;
+      di[b] = vr * wi + vi * wr;
+    }
+  }
+}
+
+TOVREL_INLINE void columns_body(real_fft_impl &f) {
+  std::size_t c = 0;
+  for (; c + B <= f.C; c += B) column_block<B>(f, c, B);
+  if (c < f.C) column_block<0>(f, c, f.C - c);
+}
+
+// Step (2) for the rows k0 .. k0 + gw - 1 (gw = WIDTH when not 0).
+template <std::size_t WIDTH>
+TOVREL_INLINE void row_group(real_fft_impl &f, std::size_t k0, std::size_t width, double *out, double scale) {
+  const std::size_t gw = WIDTH ? WIDTH : width;
+  const std::size_t R = f.R, C = f.C, P = f.P;
+  double *ar = f.ar.p, *ai = f.ai.p;
+  double *TOVREL_RESTRICT br = f.br.p, *TOVREL_RESTRICT bi = f.bi.p;
+  const double *res_r[G], *res_i[G];
+  for (std::size_t g = 0; g < gw; ++g) {
+    double *xr = ar + (k0 + g) * P, *xi = ai + (k0 + g) * P;
+    double *yr = f.tr.p + g * C, *yi = f.ti.p + g * C;
+    const bool in_y = run_body(f.row, 1, xr, xi, yr, yi);
+    res_r[g] = in_y ? yr : xr;
+    res_i[g] = in_y ? yi : xi;
+  }
+  if (out) {
+    for (std::size_t k2 = 0; k2 < C; ++k2) {
+      double *TOVREL_RESTRICT o = out + 2 * (k0 + R * k2);
+      for (std::size_t g = 0; g < gw; ++g) {
+        o[2 * g] = res_r[g][k2] * scale;
+        o[2 * g + 1] = -res_i[g][k2] * scale;
       }
     }
+  } else {
+    for (std::size_t k2 = 0; k2 < C; ++k2)
+      for (std::size_t g = 0; g < gw; ++g) {
+        br[k0 + g + R * k2] = res_r[g][k2];
+        bi[k0 + g + R * k2] = res_i[g][k2];
+      }
   }
 }
 
@@ -334,34 +462,9 @@ TOVREL_INLINE void columns_body(real_fft_impl &f) {
 // (br, bi), or, when out is given, as out[2k] = scale Re, out[2k+1] =
 // -scale Im (the end of an inverse transform).
 TOVREL_INLINE void rows_body(real_fft_impl &f, double *out, double scale) {
-  const std::size_t R = f.R, C = f.C, P = f.P;
-  double *ar = f.ar.p, *ai = f.ai.p;
-  double *TOVREL_RESTRICT br = f.br.p, *TOVREL_RESTRICT bi = f.bi.p;
-  for (std::size_t k0 = 0; k0 < R; k0 += G) {
-    const double *res_r[G], *res_i[G];
-    for (std::size_t g = 0; g < G; ++g) {
-      double *xr = ar + (k0 + g) * P, *xi = ai + (k0 + g) * P;
-      double *yr = f.tr.p + g * C, *yi = f.ti.p + g * C;
-      const bool in_y = run_body(f.row, 1, xr, xi, yr, yi);
-      res_r[g] = in_y ? yr : xr;
-      res_i[g] = in_y ? yi : xi;
-    }
-    if (out) {
-      for (std::size_t k2 = 0; k2 < C; ++k2) {
-        double *TOVREL_RESTRICT o = out + 2 * (k0 + R * k2);
-        for (std::size_t g = 0; g < G; ++g) {
-          o[2 * g] = res_r[g][k2] * scale;
-          o[2 * g + 1] = -res_i[g][k2] * scale;
-        }
-      }
-    } else {
-      for (std::size_t k2 = 0; k2 < C; ++k2)
-        for (std::size_t g = 0; g < G; ++g) {
-          br[k0 + g + R * k2] = res_r[g][k2];
-          bi[k0 + g + R * k2] = res_i[g][k2];
-        }
-    }
-  }
+  std::size_t k0 = 0;
+  for (; k0 + G <= f.R; k0 += G) row_group<G>(f, k0, G, out, scale);
+  if (k0 < f.R) row_group<0>(f, k0, f.R - k0, out, scale);
 }
 
 TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
@@ -391,9 +494,11 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
   o[2 * N] = zr[0] - zi[0];
   o[2 * N + 1] = 0.0;
   const double *TOVREL_RESTRICT wr = f.wr.data(), *TOVREL_RESTRICT wi = f.wi.data();
-  o[N] = zr[N / 2];  // X[N/2] = E - i O, both real there
-  o[N + 1] = -zi[N / 2];
-  for (std::size_t k = 1; k < N / 2; ++k) {
+  if (N % 2 == 0) {
+    o[N] = zr[N / 2];  // X[N/2] = E - i O, both real there
+    o[N + 1] = -zi[N / 2];
+  }
+  for (std::size_t k = 1; 2 * k < N; ++k) {
     const std::size_t j = N - k;
     const double er = 0.5 * (zr[k] + zr[j]), ei = 0.5 * (zi[k] - zi[j]);
     const double or_ = 0.5 * (zi[k] + zi[j]), oi = -0.5 * (zr[k] - zr[j]);
@@ -463,12 +568,6 @@ bool has_avx2() {
 bool has_avx2() { return false; }
 #endif
 
-// W_n^e for e < n by its angle.
-void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
-  const double a = -TWO_PI * static_cast<double>(e) / static_cast<double>(n);
-  c = std::cos(a);
-  s = std::sin(a);
-}
 
 }  // namespace
 
@@ -477,12 +576,19 @@ void fft_force_generic(bool on) { force_generic.store(on); }
 bool fft_uses_avx2() { return has_avx2() && !force_generic.load(); }
 
 real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
-  unsigned lg = 0;
-  while ((std::size_t{1} << lg) < N) ++lg;
-  split = lg >= SPLIT_LOG;
+  split = N >= SPLIT_FROM;
   if (split) {
-    R = std::size_t{1} << (lg / 2);
-    C = N / R;
+    // R and C near sqrt(N): the prime factors, the largest first, each to
+    // the smaller of the two.
+    R = C = 1;
+    std::size_t rest = N;
+    for (std::size_t r : {5, 3, 2})
+      while (rest % r == 0) {
+        (R < C ? R : C) *= r;
+        rest /= r;
+      }
+    unsigned lg = 0;
+    while ((std::size_t{1} << lg) < N) ++lg;
     col = make_stockham(R);
     row = make_stockham(C);
     lr.resize(R * B);
@@ -490,9 +596,10 @@ real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
     for (std::size_t k1 = 0; k1 < R; ++k1)
       for (std::size_t b = 0; b < B; ++b) unit_root(k1 * b, N, lr[k1 * B + b], li[k1 * B + b]);
     h = (lg + 1) / 2;
-    hr.resize(N >> h);
-    hi.resize(N >> h);
-    for (std::size_t i = 0; i < (N >> h); ++i) unit_root(i << h, N, hr[i], hi[i]);
+    const std::size_t nh = ((N - 1) >> h) + 1;
+    hr.resize(nh);
+    hi.resize(nh);
+    for (std::size_t i = 0; i < nh; ++i) unit_root(i << h, N, hr[i], hi[i]);
     lor.resize(std::size_t{1} << h);
     loi.resize(std::size_t{1} << h);
     for (std::size_t j = 0; j < (std::size_t{1} << h); ++j) unit_root(j, N, lor[j], loi[j]);
@@ -524,7 +631,7 @@ real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
 }
 
 real_fft::real_fft(std::size_t n_) : n(n_) {
-  if (n < 4 || (n & (n - 1)) != 0) fail(TOVREL_ERR_INTERNAL, "no real transform of length %zu", n);
+  if (n < 4 || n % 2 != 0 || !takes_half(n / 2)) fail(TOVREL_ERR_INTERNAL, "no real transform of length %zu", n);
   impl = std::make_unique<real_fft_impl>(n);
 }
 real_fft::~real_fft() = default;

@@ -10,8 +10,8 @@ namespace tovrel::analysis {
 
 using cplx = std::complex<double>;
 
-// The smallest length >= at_least that the transform takes: a power of two,
-// 4 or more.
+// The smallest length >= at_least that the transform takes: 4 or more, twice
+// N = 2^a 3^b 5^c, N a multiple of 64 from 4096 up.
 std::size_t fft_size(std::size_t at_least);
 
 // For the tests: the transforms made after fft_force_generic(true) take the
@@ -23,8 +23,8 @@ bool fft_uses_avx2();
 
 struct real_fft_impl;
 
-// A real transform of length n (a value of fft_size). Not for use by two
-// threads at once: each caller keeps its own.
+// A real transform of length n (a value of fft_size; others are refused).
+// Not for use by two threads at once: each caller keeps its own.
 struct real_fft {
   std::size_t n = 0;
   explicit real_fft(std::size_t n);

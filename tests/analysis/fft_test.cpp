@@ -188,10 +188,20 @@ TEST_P(RealFftAgainstReference, ForwardInverseAndRoundTrip) {
   RecordProperty("inverse", std::to_string(ei / EPS));
 }
 
+// Lengths M = 2 N: every power of two to 2^20; N with threes and fives, odd
+// (3, 5, 15, 45, 243, 625, 3375, 6075), below and above SPLIT_FROM = 4096
+// (the four steps, where rows and columns then have odd parts too); and the
+// lengths the decomposition's products take at n = 1e5, L = 1000 and at
+// n = 1e6, L = 1e5 (3000, 4500, 300000 and 1e6 for the averaging).
 std::vector<fft_case> fft_cases() {
   std::vector<fft_case> c;
   for (std::size_t n = 4; n <= (std::size_t{1} << 20); n *= 2) c.push_back({n, false});
-  for (std::size_t n : {4u, 8u, 64u, 2048u, 8192u, 65536u}) c.push_back({n, true});
+  for (std::size_t half : {3u, 5u, 6u, 10u, 12u, 15u, 20u, 30u, 45u, 60u, 75u, 120u, 243u, 360u, 625u, 1125u,
+                           1500u, 2250u, 3375u, 4050u, 4374u, 5000u, 6075u, 9375u, 20480u, 50000u, 150000u,
+                           500000u})
+    c.push_back({2 * half, false});
+  for (std::size_t n : {4u, 6u, 8u, 30u, 64u, 90u, 2048u, 2250u, 8192u, 12150u, 65536u, 100000u})
+    c.push_back({n, true});
   return c;
 }
 
@@ -201,7 +211,22 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RealFftAgainstReference, ::testing::ValuesIn(f
                          });
 
 TEST(RealFft, RefusesLengthsItDoesNotTake) {
-  for (std::size_t n : {0u, 1u, 2u, 3u, 12u, 1000u}) EXPECT_THROW(ta::real_fft{n}, ta::error) << n;
+  for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 14u, 22u, 26u, 1002u, 8194u, 2000014u})
+    EXPECT_THROW(ta::real_fft{n}, ta::error) << n;
+}
+
+// fft_size: a length the transform takes, and no shorter one from at_least up.
+TEST(FftSize, SmallestLengthTheTransformTakes) {
+  for (std::size_t want : {0u, 1u, 4u, 5u, 7u, 13u, 17u, 97u, 1000u, 1999u, 4097u, 8193u, 10001u, 199999u,
+                           1000000u, 1000001u}) {
+    const std::size_t n = ta::fft_size(want);
+    EXPECT_GE(n, std::max<std::size_t>(want, 4));
+    EXPECT_NO_THROW(ta::real_fft{n}) << n;
+    for (std::size_t m = std::max<std::size_t>(want, 4); m < n; ++m)
+      EXPECT_THROW(ta::real_fft{m}, ta::error) << "fft_size(" << want << ") = " << n << " passes over " << m;
+  }
+  EXPECT_EQ(ta::fft_size(1000000), 1000000u);
+  EXPECT_EQ(ta::fft_size(4097), 4320u);
 }
 
 }  // namespace
