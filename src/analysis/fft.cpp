@@ -52,9 +52,14 @@ bool takes_half(std::size_t N) {
 
 }  // namespace
 
+// Of the lengths taken, those with N a multiple of 4 (or N = 2): their first
+// pass is of radix 4, after which every pass runs at a stride of 4 or more,
+// on full vectors (measured: with N = 2 times odd, 4500 values took as long
+// as 8192).
 std::size_t fft_size(std::size_t at_least) {
   std::size_t N = std::max<std::size_t>((at_least + 1) / 2, 2);
-  while (!takes_half(N)) ++N;
+  if (N > 2) N = (N + 3) / 4 * 4;
+  while (!takes_half(N)) N += 4;
   return 2 * N;
 }
 

@@ -10,8 +10,9 @@ namespace tovrel::analysis {
 
 using cplx = std::complex<double>;
 
-// The smallest length >= at_least that the transform takes: 4 or more, twice
-// N = 2^a 3^b 5^c, N a multiple of 64 from 4096 up.
+// The smallest length >= at_least of the form 2 N, N = 2 or N = 4 2^a 3^b 5^c:
+// the fastest of the lengths the transform takes (it takes every 2 N,
+// N = 2^a 3^b 5^c).
 std::size_t fft_size(std::size_t at_least);
 
 // For the tests: the transforms made after fft_force_generic(true) take the

@@ -215,18 +215,29 @@ TEST(RealFft, RefusesLengthsItDoesNotTake) {
     EXPECT_THROW(ta::real_fft{n}, ta::error) << n;
 }
 
-// fft_size: a length the transform takes, and no shorter one from at_least up.
-TEST(FftSize, SmallestLengthTheTransformTakes) {
-  for (std::size_t want : {0u, 1u, 4u, 5u, 7u, 13u, 17u, 97u, 1000u, 1999u, 4097u, 8193u, 10001u, 199999u,
-                           1000000u, 1000001u}) {
+// fft_size: a length the transform takes, 4 or 8 times 2^a 3^b 5^c, and no
+// shorter such one from at_least up.
+TEST(FftSize, SmallestFastLengthAtLeast) {
+  const auto fast = [](std::size_t m) {
+    if (m == 4) return true;
+    if (m % 8 != 0) return false;
+    for (std::size_t r : {2, 3, 5})
+      while (m % r == 0) m /= r;
+    return m == 1;
+  };
+  for (std::size_t want : {0u, 1u, 4u, 5u, 7u, 9u, 13u, 17u, 97u, 1000u, 1999u, 4097u, 4501u, 8193u, 10001u,
+                           199999u, 1000000u, 1000001u}) {
     const std::size_t n = ta::fft_size(want);
     EXPECT_GE(n, std::max<std::size_t>(want, 4));
+    EXPECT_TRUE(fast(n)) << n;
     EXPECT_NO_THROW(ta::real_fft{n}) << n;
     for (std::size_t m = std::max<std::size_t>(want, 4); m < n; ++m)
-      EXPECT_THROW(ta::real_fft{m}, ta::error) << "fft_size(" << want << ") = " << n << " passes over " << m;
+      EXPECT_FALSE(fast(m)) << "fft_size(" << want << ") = " << n << " passes over " << m;
   }
-  EXPECT_EQ(ta::fft_size(1000000), 1000000u);
+  EXPECT_EQ(ta::fft_size(5), 8u);
   EXPECT_EQ(ta::fft_size(4097), 4320u);
+  EXPECT_EQ(ta::fft_size(4501), 4608u);
+  EXPECT_EQ(ta::fft_size(1000000), 1000000u);
 }
 
 }  // namespace
