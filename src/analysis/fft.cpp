@@ -1,5 +1,5 @@
-// Real transforms of a power-of-two length M, written here because the
-// packaged permissive FFTs do not do this fast enough (measured in
+// Real transforms of a length M = 2 N, N = 2^a 3^b 5^c, written here because
+// the packaged permissive FFTs do not do this fast enough (measured in
 // bench/README.md: Eigen's FFT module, the only one packaged for double
 // precision under a permissive licence, took 3 to 4 times numpy's time at
 // 2^17 .. 2^20 values).
@@ -9,14 +9,14 @@
 // even and odd values, E and O, and joins them: X[k] = E[k] + W^k O[k],
 // W = e^{-2 pi i / M}.
 //
-// The complex transform is Stockham's autosort radix-4 (a final radix-2 pass
-// when log2 of the length is odd), out of place between two buffers, no bit
+// The complex transform is Stockham's autosort, passes of radix 4 (as many as
+// the twos allow), then 2, 3 and 5, out of place between two buffers, no bit
 // reversal, with the real and imaginary parts in separate arrays so that each
-// pass is unit-stride arithmetic on doubles that the compiler vectorises.
-// Twiddle factors are tabulated per pass.
+// pass is unit-stride arithmetic on four doubles at a time. Twiddle factors
+// are tabulated per pass.
 //
 // Each such pass reads and writes the whole array, so beyond the caches the
-// passes are bound by memory. From N = 2^SPLIT_LOG up the transform is four
+// passes are bound by memory. From N = SPLIT_FROM up the transform is four
 // steps instead (Bailey's): with N = R C and n = C n1 + n2, k = k1 + R k2,
 //   X[k1 + R k2] = sum_n2 W_C^(n2 k2) W_N^(n2 k1) sum_n1 W_R^(n1 k1) x[C n1 + n2],
 // (1) the transforms of length R down the columns, B columns at a time (a
@@ -24,7 +24,9 @@
 // which are the same Stockham passes at a stride B times larger), times the
 // twiddles W_N^(n2 k1), written back in place; (2) the transforms of length C
 // along the rows, G rows at a time, written transposed to their place k1 +
-// R k2. Two passes over memory instead of log4 N.
+// R k2. Two passes over memory instead of one per radix. R and C are near
+// sqrt(N); the last block of columns is narrower when B does not divide C,
+// and the last group of rows when G does not divide R.
 #include "fft.h"
 
 #include <algorithm>
@@ -551,21 +553,22 @@ void forward_generic(real_fft_impl &f, const double *in, cplx *out) { forward_bo
 void inverse_generic(real_fft_impl &f, const cplx *in, double *out) { inverse_body(f, in, out); }
 
 // The whole transform compiled a second time on x86-64 Linux and macOS for
-// AVX2, taken when the processor has it (twice as many doubles per
-// instruction). Not on Windows, where GCC does not align the stack for AVX
-// spills.
+// AVX2 and FMA (fft.cpp alone is built with -ffp-contract=fast), taken when
+// the processor has both (twice as many doubles per instruction, a multiply
+// and an add in one). Not on Windows, where GCC does not align the stack for
+// AVX spills.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define TOVREL_FFT_AVX2 1
-__attribute__((target("avx2"))) void forward_avx2(real_fft_impl &f, const double *in, cplx *out) {
+__attribute__((target("avx2,fma"))) void forward_avx2(real_fft_impl &f, const double *in, cplx *out) {
   forward_body(f, in, out);
 }
-__attribute__((target("avx2"))) void inverse_avx2(real_fft_impl &f, const cplx *in, double *out) {
+__attribute__((target("avx2,fma"))) void inverse_avx2(real_fft_impl &f, const cplx *in, double *out) {
   inverse_body(f, in, out);
 }
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
   return yes;
 }
