@@ -42,7 +42,10 @@ namespace tovrel::analysis {
 
 namespace {
 
-constexpr std::size_t SPLIT_FROM = 4096;  // four steps from N = 4096 complex values
+// Four steps from N = 2^21 complex values (2^22 real ones): measured with
+// `tovrel_bench_analysis fft`, one thread, the passes over the whole array
+// were as fast up to 2^22 real values and 20 % slower at 2^23.
+constexpr std::size_t SPLIT_FROM = std::size_t{1} << 21;
 
 // The lengths of the complex transform: 2^a 3^b 5^c.
 bool takes_half(std::size_t N) {
@@ -56,8 +59,8 @@ bool takes_half(std::size_t N) {
 
 // Of the lengths taken, those with N a multiple of 4 (or N = 2): their first
 // pass is of radix 4, after which every pass runs at a stride of 4 or more,
-// on full vectors (measured: with N = 2 times odd, 4500 values took as long
-// as 8192).
+// on full vectors (measured: 4500 values, N = 2 times odd, took longer than
+// 8192).
 std::size_t fft_size(std::size_t at_least) {
   std::size_t N = std::max<std::size_t>((at_least + 1) / 2, 2);
   if (N > 2) N = (N + 3) / 4 * 4;
@@ -345,6 +348,7 @@ TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, doub
 }
 
 std::atomic<bool> force_generic{false};
+std::atomic<std::size_t> split_from{SPLIT_FROM};
 
 // Doubles from a 64-byte boundary.
 struct aligned {
@@ -583,8 +587,10 @@ void fft_force_generic(bool on) { force_generic.store(on); }
 
 bool fft_uses_avx2() { return has_avx2() && !force_generic.load(); }
 
+void fft_split_from(std::size_t n) { split_from.store(n ? n : SPLIT_FROM); }
+
 real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
-  split = N >= SPLIT_FROM;
+  split = N >= split_from.load();
   if (split) {
     // R and C near sqrt(N): the prime factors, the largest first, each to
     // the smaller of the two.

@@ -21,6 +21,10 @@ std::size_t fft_size(std::size_t at_least);
 // would take.
 void fft_force_generic(bool on);
 bool fft_uses_avx2();
+// For the tests: the transforms made after fft_split_from(n) take four
+// steps (columns, then rows) from n complex values up, that is from 2 n real
+// ones; 0 restores the default (2^21 complex values).
+void fft_split_from(std::size_t n);
 
 struct real_fft_impl;
 

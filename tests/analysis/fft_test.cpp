@@ -136,15 +136,26 @@ std::vector<double> input(const std::string &name, std::size_t n) {
 
 struct fft_case {
   std::size_t n;
-  bool generic;  // the generic passes even where the processor has AVX2
+  bool generic;      // the generic passes even where the processor has AVX2
+  bool split = false;  // four steps (columns, then rows) whatever the length
 };
 
-void PrintTo(const fft_case &c, std::ostream *os) { *os << c.n << (c.generic ? " generic" : ""); }
+std::string case_name(const fft_case &c) {
+  return std::to_string(c.n) + (c.generic ? "_generic" : "") + (c.split ? "_split" : "");
+}
+
+void PrintTo(const fft_case &c, std::ostream *os) { *os << case_name(c); }
 
 class RealFftAgainstReference : public ::testing::TestWithParam<fft_case> {
  protected:
-  void SetUp() override { ta::fft_force_generic(GetParam().generic); }
-  void TearDown() override { ta::fft_force_generic(false); }
+  void SetUp() override {
+    ta::fft_force_generic(GetParam().generic);
+    ta::fft_split_from(GetParam().split ? 1 : 0);
+  }
+  void TearDown() override {
+    ta::fft_force_generic(false);
+    ta::fft_split_from(0);
+  }
 };
 
 TEST_P(RealFftAgainstReference, ForwardInverseAndRoundTrip) {
@@ -189,26 +200,29 @@ TEST_P(RealFftAgainstReference, ForwardInverseAndRoundTrip) {
 }
 
 // Lengths M = 2 N: every power of two to 2^20; N with threes and fives, odd
-// (3, 5, 15, 45, 243, 625, 3375, 6075), below and above SPLIT_FROM = 4096
-// (the four steps, where rows and columns then have odd parts too); and the
-// lengths the decomposition's products take at n = 1e5, L = 1000 and at
-// n = 1e6, L = 1e5 (3000, 4500, 300000 and 1e6 for the averaging).
+// ones among them (3, 5, 15, 45, 243, 625, 3375, 6075); and the lengths the
+// decomposition's products take at n = 1e5, L = 1000 and at n = 1e6, L = 1e5
+// (3000, 6912, 300000, and 1e6 for the averaging).
 std::vector<fft_case> fft_cases() {
   std::vector<fft_case> c;
   for (std::size_t n = 4; n <= (std::size_t{1} << 20); n *= 2) c.push_back({n, false});
   for (std::size_t half : {3u, 5u, 6u, 10u, 12u, 15u, 20u, 30u, 45u, 60u, 75u, 120u, 243u, 360u, 625u, 1125u,
-                           1500u, 2250u, 3375u, 4050u, 4374u, 5000u, 6075u, 9375u, 20480u, 50000u, 150000u,
-                           500000u})
+                           1500u, 2250u, 3375u, 3456u, 4050u, 4374u, 5000u, 6075u, 9375u, 20480u, 50000u,
+                           150000u, 500000u})
     c.push_back({2 * half, false});
   for (std::size_t n : {4u, 6u, 8u, 30u, 64u, 90u, 2048u, 2250u, 8192u, 12150u, 65536u, 100000u})
     c.push_back({n, true});
+  // The four steps, which the transform takes by itself only from 2^22
+  // values: rows and columns of powers of two, of odd lengths, of mixes, with
+  // the last block or group narrower.
+  for (std::size_t n : {4u, 8u, 30u, 120u, 8192u, 8748u, 12150u, 40960u, 65536u, 300000u, 1000000u})
+    c.push_back({n, false, true});
+  for (std::size_t n : {120u, 8192u, 12150u, 100000u}) c.push_back({n, true, true});
   return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RealFftAgainstReference, ::testing::ValuesIn(fft_cases()),
-                         [](const ::testing::TestParamInfo<fft_case> &i) {
-                           return std::to_string(i.param.n) + (i.param.generic ? "_generic" : "");
-                         });
+                         [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
 
 TEST(RealFft, RefusesLengthsItDoesNotTake) {
   for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 14u, 22u, 26u, 1002u, 8194u, 2000014u})
