@@ -230,7 +230,9 @@ TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
   }
 }
 
-template <unsigned R>
+// PAIRS: the first pass (s = 1) reading x[t] = xr[2t] + i xr[2t + 1] (the
+// real input of a forward transform, two values a complex one).
+template <unsigned R, bool PAIRS = false>
 TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
                              const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr,
                              double *TOVREL_RESTRICT yi) {
@@ -245,8 +247,14 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
       for (; p + 4 <= m; p += 4) {
         v4 re[4], im[4], wr[4], wi[4];
         for (unsigned j = 0; j < 4; ++j) {
-          re[j] = ld(xr + p + j * m);
-          im[j] = ld(xi + p + j * m);
+          if constexpr (PAIRS) {
+            const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
+            re[j] = TOVREL_SHUFFLE(a, b, 0, 2, 4, 6);
+            im[j] = TOVREL_SHUFFLE(a, b, 1, 3, 5, 7);
+          } else {
+            re[j] = ld(xr + p + j * m);
+            im[j] = ld(xi + p + j * m);
+          }
         }
         for (unsigned k = 1; k < 4; ++k) {
           wr[k] = ld(W + (2 * (k - 1)) * m + p);
@@ -265,8 +273,8 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
     for (; p < m; ++p) {
       double re[R], im[R], wr[R], wi[R];
       for (unsigned j = 0; j < R; ++j) {
-        re[j] = xr[p + j * m];
-        im[j] = xi[p + j * m];
+        re[j] = PAIRS ? xr[2 * (p + j * m)] : xr[p + j * m];
+        im[j] = PAIRS ? xr[2 * (p + j * m) + 1] : xi[p + j * m];
       }
       for (unsigned k = 1; k < R; ++k) {
         wr[k] = W[(2 * (k - 1)) * m + p];
@@ -328,17 +336,28 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
 }
 
 // The transforms of s0 interleaved sequences x[b + s0 t], b < s0, t < n,
-// between x and y; true when the result ended in y.
-TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, double *xi, double *yr, double *yi) {
+// between x and y; true when the result ended in y. With pairs (s0 = 1), the
+// first pass reads its input there, as pass_body's PAIRS, instead of x.
+TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, double *xi, double *yr, double *yi,
+                            const double *pairs = nullptr) {
   bool in_y = false;
   std::size_t s = s0;
   for (const stage &ps : st.stages) {
-    switch (ps.r) {
-      case 2: pass_body<2>(ps, s, xr, xi, yr, yi); break;
-      case 3: pass_body<3>(ps, s, xr, xi, yr, yi); break;
-      case 4: pass_body<4>(ps, s, xr, xi, yr, yi); break;
-      default: pass_body<5>(ps, s, xr, xi, yr, yi); break;
-    }
+    if (pairs) {
+      switch (ps.r) {
+        case 2: pass_body<2, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        case 3: pass_body<3, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        case 4: pass_body<4, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        default: pass_body<5, true>(ps, 1, pairs, nullptr, yr, yi); break;
+      }
+      pairs = nullptr;
+    } else
+      switch (ps.r) {
+        case 2: pass_body<2>(ps, s, xr, xi, yr, yi); break;
+        case 3: pass_body<3>(ps, s, xr, xi, yr, yi); break;
+        case 4: pass_body<4>(ps, s, xr, xi, yr, yi); break;
+        default: pass_body<5>(ps, s, xr, xi, yr, yi); break;
+      }
     std::swap(xr, yr);
     std::swap(xi, yi);
     in_y = !in_y;
@@ -481,21 +500,22 @@ TOVREL_INLINE void rows_body(real_fft_impl &f, double *out, double scale) {
 TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
   const std::size_t N = f.N;
   const double *zr, *zi;
-  double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
-  for (std::size_t r = 0; r < N / f.C; ++r)
-    for (std::size_t k = 0; k < f.C; ++k) {
-      ar[r * f.P + k] = in[2 * (r * f.C + k)];
-      ai[r * f.P + k] = in[2 * (r * f.C + k) + 1];
-    }
   if (f.split) {
+    double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
+    for (std::size_t r = 0; r < N / f.C; ++r)
+      for (std::size_t k = 0; k < f.C; ++k) {
+        ar[r * f.P + k] = in[2 * (r * f.C + k)];
+        ai[r * f.P + k] = in[2 * (r * f.C + k) + 1];
+      }
     columns_body(f);
     rows_body(f, nullptr, 1.0);
     zr = f.br.p;
     zi = f.bi.p;
   } else {
-    const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p);
-    zr = in_b ? f.br.p : f.ar.p;
-    zi = in_b ? f.bi.p : f.ai.p;
+    double *ar = f.ar.p, *ai = f.ai.p;
+    const bool in_b = run_body(f.whole, 1, ar, ai, f.br.p, f.bi.p, in);
+    zr = in_b ? f.br.p : ar;
+    zi = in_b ? f.bi.p : ai;
   }
   // E = (Z[k] + conj Z[N-k]) / 2, O = (Z[k] - conj Z[N-k]) / (2 i),
   // X[k] = E + W^k O and X[N-k] = conj E + W^(N-k) conj O, W^(N-k) = -conj W^k.
