@@ -59,8 +59,8 @@ bool takes_half(std::size_t N) {
 
 // Of the lengths taken, those with N a multiple of 4 (or N = 2): their first
 // pass is of radix 4, after which every pass runs at a stride of 4 or more,
-// on full vectors (measured: 4500 values, N = 2 times odd, took longer than
-// 8192).
+// on full vectors (measured, one thread: 4500 values, N = 2 times odd, took
+// about as long as 8192, and 4608 a little more than half that).
 std::size_t fft_size(std::size_t at_least) {
   std::size_t N = std::max<std::size_t>((at_least + 1) / 2, 2);
   if (N > 2) N = (N + 3) / 4 * 4;
