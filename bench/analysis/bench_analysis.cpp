@@ -20,14 +20,17 @@
 // `gram` times one Gram product of the shorter side by each route (hankel.h)
 // over a grid of (n, L), beside the route that the cost model picks: the
 // measurements behind that model's constants.
-// `fft` times a forward and an inverse real transform of 2^11 .. 2^21 values,
+// `fft` times a forward and an inverse real transform of 2^10 .. 2^21 values
+// and of the lengths of threes and fives the products and the averaging take,
 // the library's and Eigen's FFT module's (its default backend), per
-// transform: the measurement behind writing one (anchors.py fft times numpy's
-// and scipy's on the same lengths).
+// transform, and the library's per value and level (n log2 n): the
+// measurement behind writing one (anchors.py fft times numpy's and scipy's on
+// the powers of two).
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -143,21 +146,28 @@ double per_transform(F f, std::size_t n) {
   return best / reps / 2;
 }
 
+void fft_row(std::size_t n) {
+  std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
+  std::vector<std::complex<double>> X(n / 2 + 1);
+  tovrel::analysis::real_fft f(n);
+  const double own = per_transform([&] { f.forward(x.data(), X.data()); f.inverse(X.data(), y.data()); }, n);
+  Eigen::FFT<double> e;
+  e.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+  const auto N = static_cast<Eigen::Index>(n);
+  const double eig = per_transform([&] { e.fwd(X.data(), x.data(), N); e.inv(y.data(), X.data(), N); }, n);
+  const double per_level = own * 1e9 / (static_cast<double>(n) * std::log2(static_cast<double>(n)));
+  std::printf("%10zu %14.1f %14.1f %8.2f %10.3f\n", n, own * 1e6, eig * 1e6, eig / own, per_level);
+  std::fflush(stdout);
+}
+
 int fft() {
-  std::printf("%10s %14s %14s %8s\n", "length", "library us", "Eigen FFT us", "ratio");
-  for (int lg = 11; lg <= 21; ++lg) {
-    const std::size_t n = std::size_t{1} << lg;
-    std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
-    std::vector<std::complex<double>> X(n / 2 + 1);
-    tovrel::analysis::real_fft f(n);
-    const double own = per_transform([&] { f.forward(x.data(), X.data()); f.inverse(X.data(), y.data()); }, n);
-    Eigen::FFT<double> e;
-    e.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    const auto N = static_cast<Eigen::Index>(n);
-    const double eig = per_transform([&] { e.fwd(X.data(), x.data(), N); e.inv(y.data(), X.data(), N); }, n);
-    std::printf("%10zu %14.1f %14.1f %8.2f\n", n, own * 1e6, eig * 1e6, eig / own);
-    std::fflush(stdout);
-  }
+  std::printf("%10s %14s %14s %8s %10s\n", "length", "library us", "Eigen FFT us", "ratio", "ns/(n lg n)");
+  for (int lg = 10; lg <= 21; ++lg) fft_row(std::size_t{1} << lg);
+  // The lengths of the decomposition's products and averaging at (n, L) =
+  // (1e5, 1000) and (1e6, 1e5), and others of threes and fives.
+  std::printf("other lengths\n");
+  for (std::size_t n : {2000, 3000, 4500, 6750, 10240, 15360, 100000, 200000, 300000, 450000, 1000000, 1012500})
+    fft_row(tovrel::analysis::fft_size(n));
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// Real transforms of a power-of-two length M, written here because the
-// packaged permissive FFTs do not do this fast enough (measured in
+// Real transforms of a length M = 2 N, N = 2^a 3^b 5^c, written here because
+// the packaged permissive FFTs do not do this fast enough (measured in
 // bench/README.md: Eigen's FFT module, the only one packaged for double
 // precision under a permissive licence, took 3 to 4 times numpy's time at
 // 2^17 .. 2^20 values).
@@ -7,262 +7,673 @@
 // A real transform of M values is a complex one of N = M / 2 values
 // z[k] = x[2k] + i x[2k+1], then a pass that separates the spectra of the
 // even and odd values, E and O, and joins them: X[k] = E[k] + W^k O[k],
-// W = e^{-2 pi i / M}. The complex transform is Stockham's autosort
-// radix-4 (a final radix-2 pass when log2 N is odd), out of place between
-// two buffers, no bit reversal, with the real and imaginary parts in
-// separate arrays so that each pass is unit-stride arithmetic on doubles
-// that the compiler vectorises. Twiddle factors are tabulated per pass.
+// W = e^{-2 pi i / M}.
+//
+// The complex transform is Stockham's autosort, passes of radix 4 (as many as
+// the twos allow), then 2, 3 and 5, out of place between two buffers, no bit
+// reversal, with the real and imaginary parts in separate arrays so that each
+// pass is unit-stride arithmetic on four doubles at a time. Twiddle factors
+// are tabulated per pass.
+//
+// Each such pass reads and writes the whole array, so beyond the caches the
+// passes are bound by memory. From N = SPLIT_FROM up the transform is four
+// steps instead (Bailey's): with N = R C and n = C n1 + n2, k = k1 + R k2,
+//   X[k1 + R k2] = sum_n2 W_C^(n2 k2) W_N^(n2 k1) sum_n1 W_R^(n1 k1) x[C n1 + n2],
+// (1) the transforms of length R down the columns, B columns at a time (a
+// block that stays in the cache; the B columns are B interleaved transforms,
+// which are the same Stockham passes at a stride B times larger), times the
+// twiddles W_N^(n2 k1), written back in place; (2) the transforms of length C
+// along the rows, G rows at a time, written transposed to their place k1 +
+// R k2. Two passes over memory instead of one per radix. R and C are near
+// sqrt(N); the last block of columns is narrower when B does not divide C,
+// and the last group of rows when G does not divide R.
 #include "fft.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "error.h"
 
 namespace tovrel::analysis {
 
+namespace {
+
+// Four steps from N = 2^21 complex values (2^22 real ones): measured with
+// `tovrel_bench_analysis fft`, one thread, the passes over the whole array
+// were as fast up to 2^22 real values and 20 % slower at 2^23.
+constexpr std::size_t SPLIT_FROM = std::size_t{1} << 21;
+
+// The lengths of the complex transform: 2^a 3^b 5^c.
+bool takes_half(std::size_t N) {
+  if (N == 0) return false;
+  for (std::size_t r : {2, 3, 5})
+    while (N % r == 0) N /= r;
+  return N == 1;
+}
+
+}  // namespace
+
+// Of the lengths taken, those with N a multiple of 4 (or N = 2): their first
+// pass is of radix 4, after which every pass runs at a stride of 4 or more,
+// on full vectors (measured, one thread: 4500 values, N = 2 times odd, took
+// about as long as 8192, and 4608 a little more than half that).
 std::size_t fft_size(std::size_t at_least) {
-  std::size_t n = 4;
-  while (n < at_least) n *= 2;
-  return n;
+  std::size_t N = std::max<std::size_t>((at_least + 1) / 2, 2);
+  if (N > 2) N = (N + 3) / 4 * 4;
+  while (!takes_half(N)) N += 4;
+  return 2 * N;
 }
 
 namespace {
 
-// One radix-4 pass of a transform of n values at stride s (Stockham):
-// for p < m = n / 4 and q < s, with a..d = x[q + s (p + j m)], j = 0..3,
-//   y[q + s (4p + 0)] = (a + c) + (b + d)
-//   y[q + s (4p + 1)] = w^p   ((a - c) - i (b - d))
-//   y[q + s (4p + 2)] = w^2p  ((a + c) - (b + d))
-//   y[q + s (4p + 3)] = w^3p  ((a - c) + i (b - d)),  w = e^{-2 pi i / n}.
-struct pass {
-  std::size_t n, s;
-  std::vector<double> w;  // six rows of m: w^p, w^2p, w^3p, real and imaginary
-};
-
 #if defined(__GNUC__)
 #define TOVREL_INLINE inline __attribute__((always_inline))
 #define TOVREL_RESTRICT __restrict__
+#define TOVREL_IVDEP _Pragma("GCC ivdep")
 #else
+#define TOVREL_IVDEP
 #define TOVREL_INLINE inline
 #define TOVREL_RESTRICT
 #endif
 
-TOVREL_INLINE void radix4_body(const pass &ps, const double *xr, const double *xi, double *yr,
-                               double *yi) {
-  const std::size_t s = ps.s, m = ps.n / 4;
+constexpr double TWO_PI = 6.283185307179586476925286766559;
+constexpr std::size_t B = 8;        // columns per block of step (1)
+constexpr std::size_t G = 8;        // rows per group of step (2)
+
+// One pass of radix r of a transform of n values at stride s (Stockham's
+// autosort, decimation in frequency): for p < m = n / r and q < s,
+//   y[q + s (r p + k)] = w^(k p) sum_j x[q + s (p + j m)] e^{-2 pi i j k / r},
+// k < r, w = e^{-2 pi i / n}; the next pass is of length m at stride r s.
+// The radices are 4 (as many as the twos allow), then 2, 3 and 5.
+struct stage {
+  std::size_t n;
+  unsigned r;
+  std::vector<double> w;  // 2 (r - 1) rows of m: w^p, w^2p, ..., real and imaginary
+};
+
+// The passes of a complex transform of length n.
+struct stockham {
+  std::size_t n = 0;
+  std::vector<stage> stages;
+};
+
+// W_n^e for e < n by its angle.
+void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
+  const double a = -TWO_PI * static_cast<double>(e) / static_cast<double>(n);
+  c = std::cos(a);
+  s = std::sin(a);
+}
+
+stockham make_stockham(std::size_t N) {
+  stockham st;
+  st.n = N;
+  std::vector<unsigned> radices;
+  std::size_t n = N;
+  while (n % 4 == 0) radices.push_back(4), n /= 4;
+  for (unsigned r : {2u, 3u, 5u})
+    while (n % r == 0) radices.push_back(r), n /= r;
+  n = N;
+  for (unsigned r : radices) {
+    const std::size_t m = n / r;
+    stage ps{n, r, std::vector<double>(2 * (r - 1) * m)};
+    for (std::size_t p = 0; p < m; ++p)
+      for (std::size_t j = 1; j < r; ++j)
+        unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
+    st.stages.push_back(std::move(ps));
+    n = m;
+  }
+  return st;
+}
+
+#if defined(__GNUC__)
+// (GCC warns that passing these by value differs between AVX and SSE code;
+// every function that does is inlined into one compiled one way.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// Four doubles as one value: GCC and Clang make AVX2 instructions of it in the
+// functions compiled for AVX2, pairs of SSE2 ones elsewhere.
+typedef double v4 __attribute__((vector_size(32)));
+typedef long long v4i __attribute__((vector_size(32)));
+TOVREL_INLINE v4 ld(const double *p) {
+  v4 r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+TOVREL_INLINE void st(double *p, v4 v) { std::memcpy(p, &v, sizeof v); }
+TOVREL_INLINE v4 splat(double x) { return v4{x, x, x, x}; }
+#if defined(__clang__)
+#define TOVREL_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define TOVREL_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
+#endif
+// Rows a..d of a 4 x 4 block to its columns.
+TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
+  const v4 t0 = TOVREL_SHUFFLE(a, b, 0, 4, 2, 6), t1 = TOVREL_SHUFFLE(a, b, 1, 5, 3, 7);
+  const v4 t2 = TOVREL_SHUFFLE(c, d, 0, 4, 2, 6), t3 = TOVREL_SHUFFLE(c, d, 1, 5, 3, 7);
+  a = TOVREL_SHUFFLE(t0, t2, 0, 1, 4, 5);
+  b = TOVREL_SHUFFLE(t1, t3, 0, 1, 4, 5);
+  c = TOVREL_SHUFFLE(t0, t2, 2, 3, 6, 7);
+  d = TOVREL_SHUFFLE(t1, t3, 2, 3, 6, 7);
+}
+#define TOVREL_FFT_VECTOR 1
+#endif
+
+// The transform of R values in place (re[j], im[j]), on scalars or on four
+// lanes at once.
+template <unsigned R, class T>
+TOVREL_INLINE void dft_small(T *re, T *im) {
+  if constexpr (R == 2) {
+    const T ar = re[0], ai = im[0];
+    re[0] = ar + re[1];
+    im[0] = ai + im[1];
+    re[1] = ar - re[1];
+    im[1] = ai - im[1];
+  } else if constexpr (R == 3) {
+    // y1,2 = a - (b + c) / 2 -+ i (sqrt 3 / 2) (b - c)
+    const T h = T{} + 0.86602540378443864676;
+    const T sr = re[1] + re[2], si = im[1] + im[2], dr = re[1] - re[2], di = im[1] - im[2];
+    const T mr = re[0] - 0.5 * sr, mi = im[0] - 0.5 * si;
+    re[0] += sr;
+    im[0] += si;
+    re[1] = mr + h * di;
+    im[1] = mi - h * dr;
+    re[2] = mr - h * di;
+    im[2] = mi + h * dr;
+  } else if constexpr (R == 4) {
+    const T apcr = re[0] + re[2], apci = im[0] + im[2], amcr = re[0] - re[2], amci = im[0] - im[2];
+    const T bpdr = re[1] + re[3], bpdi = im[1] + im[3], bmdr = re[1] - re[3], bmdi = im[1] - im[3];
+    re[0] = apcr + bpdr;
+    im[0] = apci + bpdi;
+    re[1] = amcr + bmdi;  // (a - c) - i (b - d)
+    im[1] = amci - bmdr;
+    re[2] = apcr - bpdr;
+    im[2] = apci - bpdi;
+    re[3] = amcr - bmdi;  // (a - c) + i (b - d)
+    im[3] = amci + bmdr;
+  } else {
+    static_assert(R == 5, "radix 2, 3, 4 or 5");
+    // With t1 = b + e, t2 = c + d, t3 = b - e, t4 = c - d:
+    //   y1,4 = a + c1 t1 + c2 t2 -+ i (s1 t3 + s2 t4),
+    //   y2,3 = a + c2 t1 + c1 t2 -+ i (s2 t3 - s1 t4),
+    // c_j = cos(2 pi j / 5), s_j = sin(2 pi j / 5).
+    const T c1 = T{} + 0.30901699437494742410, c2 = T{} - 0.80901699437494742410;
+    const T s1 = T{} + 0.95105651629515357212, s2 = T{} + 0.58778525229247312917;
+    const T t1r = re[1] + re[4], t1i = im[1] + im[4], t2r = re[2] + re[3], t2i = im[2] + im[3];
+    const T t3r = re[1] - re[4], t3i = im[1] - im[4], t4r = re[2] - re[3], t4i = im[2] - im[3];
+    const T m1r = re[0] + c1 * t1r + c2 * t2r, m1i = im[0] + c1 * t1i + c2 * t2i;
+    const T m2r = re[0] + c2 * t1r + c1 * t2r, m2i = im[0] + c2 * t1i + c1 * t2i;
+    const T n1r = s1 * t3r + s2 * t4r, n1i = s1 * t3i + s2 * t4i;
+    const T n2r = s2 * t3r - s1 * t4r, n2i = s2 * t3i - s1 * t4i;
+    re[0] += t1r + t2r;
+    im[0] += t1i + t2i;
+    re[1] = m1r + n1i;
+    im[1] = m1i - n1r;
+    re[4] = m1r - n1i;
+    im[4] = m1i + n1r;
+    re[2] = m2r + n2i;
+    im[2] = m2i - n2r;
+    re[3] = m2r - n2i;
+    im[3] = m2i + n2r;
+  }
+}
+
+// v[k] *= w_k, k = 1 .. R - 1 (the twiddles of one butterfly).
+template <unsigned R, class T>
+TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
+  for (unsigned k = 1; k < R; ++k) {
+    const T r = re[k], i = im[k];
+    re[k] = wr[k] * r - wi[k] * i;
+    im[k] = wr[k] * i + wi[k] * r;
+  }
+}
+
+// PAIRS: the first pass (s = 1) reading x[t] = xr[2t] + i xr[2t + 1] (the
+// real input of a forward transform, two values a complex one).
+template <unsigned R, bool PAIRS = false>
+TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
+                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr,
+                             double *TOVREL_RESTRICT yi) {
+  const std::size_t m = ps.n / R;
   const double *TOVREL_RESTRICT W = ps.w.data();
   if (s == 1) {
-    // The first pass: one butterfly per p, so the loop over p is the one to
-    // vectorise (contiguous loads, stores interleaved by 4).
-    const double *TOVREL_RESTRICT ar = xr, *TOVREL_RESTRICT ai = xi;
-    for (std::size_t p = 0; p < m; ++p) {
-      const double apcr = ar[p] + ar[p + 2 * m], apci = ai[p] + ai[p + 2 * m];
-      const double amcr = ar[p] - ar[p + 2 * m], amci = ai[p] - ai[p + 2 * m];
-      const double bpdr = ar[p + m] + ar[p + 3 * m], bpdi = ai[p + m] + ai[p + 3 * m];
-      const double bmdr = ar[p + m] - ar[p + 3 * m], bmdi = ai[p + m] - ai[p + 3 * m];
-      const double t1r = amcr + bmdi, t1i = amci - bmdr;
-      const double t2r = apcr - bpdr, t2i = apci - bpdi;
-      const double t3r = amcr - bmdi, t3i = amci + bmdr;
-      const double w1r = W[p], w1i = W[m + p], w2r = W[2 * m + p], w2i = W[3 * m + p];
-      const double w3r = W[4 * m + p], w3i = W[5 * m + p];
-      yr[4 * p] = apcr + bpdr;
-      yi[4 * p] = apci + bpdi;
-      yr[4 * p + 1] = w1r * t1r - w1i * t1i;
-      yi[4 * p + 1] = w1r * t1i + w1i * t1r;
-      yr[4 * p + 2] = w2r * t2r - w2i * t2i;
-      yi[4 * p + 2] = w2r * t2i + w2i * t2r;
-      yr[4 * p + 3] = w3r * t3r - w3i * t3i;
-      yi[4 * p + 3] = w3r * t3i + w3i * t3r;
+    // The first pass: one butterfly per p, so four values of p go in the
+    // lanes, and (radix 4) the four outputs of each are transposed into place.
+    std::size_t p = 0;
+#ifdef TOVREL_FFT_VECTOR
+    if constexpr (R == 4)
+      for (; p + 4 <= m; p += 4) {
+        v4 re[4], im[4], wr[4], wi[4];
+        for (unsigned j = 0; j < 4; ++j) {
+          if constexpr (PAIRS) {
+            const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
+            re[j] = TOVREL_SHUFFLE(a, b, 0, 2, 4, 6);
+            im[j] = TOVREL_SHUFFLE(a, b, 1, 3, 5, 7);
+          } else {
+            re[j] = ld(xr + p + j * m);
+            im[j] = ld(xi + p + j * m);
+          }
+        }
+        for (unsigned k = 1; k < 4; ++k) {
+          wr[k] = ld(W + (2 * (k - 1)) * m + p);
+          wi[k] = ld(W + (2 * (k - 1) + 1) * m + p);
+        }
+        dft_small<4>(re, im);
+        twiddle<4>(re, im, wr, wi);
+        transpose4(re[0], re[1], re[2], re[3]);
+        transpose4(im[0], im[1], im[2], im[3]);
+        for (unsigned j = 0; j < 4; ++j) {
+          st(yr + 4 * p + 4 * j, re[j]);
+          st(yi + 4 * p + 4 * j, im[j]);
+        }
+      }
+#endif
+    for (; p < m; ++p) {
+      double re[R], im[R], wr[R], wi[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = PAIRS ? xr[2 * (p + j * m)] : xr[p + j * m];
+        im[j] = PAIRS ? xr[2 * (p + j * m) + 1] : xi[p + j * m];
+      }
+      for (unsigned k = 1; k < R; ++k) {
+        wr[k] = W[(2 * (k - 1)) * m + p];
+        wi[k] = W[(2 * (k - 1) + 1) * m + p];
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, wr, wi);
+      for (unsigned k = 0; k < R; ++k) {
+        yr[R * p + k] = re[k];
+        yi[R * p + k] = im[k];
+      }
     }
     return;
   }
+  const std::size_t j_step = s * m;
   for (std::size_t p = 0; p < m; ++p) {
-    const double w1r = W[p], w1i = W[m + p], w2r = W[2 * m + p], w2i = W[3 * m + p];
-    const double w3r = W[4 * m + p], w3i = W[5 * m + p];
-    const double *TOVREL_RESTRICT ar = xr + s * p, *TOVREL_RESTRICT ai = xi + s * p;
-    const double *TOVREL_RESTRICT br = ar + s * m, *TOVREL_RESTRICT bi = ai + s * m;
-    const double *TOVREL_RESTRICT cr = br + s * m, *TOVREL_RESTRICT ci = bi + s * m;
-    const double *TOVREL_RESTRICT dr = cr + s * m, *TOVREL_RESTRICT di = ci + s * m;
-    double *TOVREL_RESTRICT y0r = yr + s * 4 * p, *TOVREL_RESTRICT y0i = yi + s * 4 * p;
-    double *TOVREL_RESTRICT y1r = y0r + s, *TOVREL_RESTRICT y1i = y0i + s;
-    double *TOVREL_RESTRICT y2r = y1r + s, *TOVREL_RESTRICT y2i = y1i + s;
-    double *TOVREL_RESTRICT y3r = y2r + s, *TOVREL_RESTRICT y3i = y2i + s;
-    for (std::size_t q = 0; q < s; ++q) {
-      const double apcr = ar[q] + cr[q], apci = ai[q] + ci[q];
-      const double amcr = ar[q] - cr[q], amci = ai[q] - ci[q];
-      const double bpdr = br[q] + dr[q], bpdi = bi[q] + di[q];
-      const double bmdr = br[q] - dr[q], bmdi = bi[q] - di[q];
-      y0r[q] = apcr + bpdr;
-      y0i[q] = apci + bpdi;
-      const double t1r = amcr + bmdi, t1i = amci - bmdr;  // (a - c) - i (b - d)
-      const double t2r = apcr - bpdr, t2i = apci - bpdi;
-      const double t3r = amcr - bmdi, t3i = amci + bmdr;  // (a - c) + i (b - d)
-      y1r[q] = w1r * t1r - w1i * t1i;
-      y1i[q] = w1r * t1i + w1i * t1r;
-      y2r[q] = w2r * t2r - w2i * t2i;
-      y2i[q] = w2r * t2i + w2i * t2r;
-      y3r[q] = w3r * t3r - w3i * t3i;
-      y3i[q] = w3r * t3i + w3i * t3r;
+    double wr[R], wi[R];
+    for (unsigned k = 1; k < R; ++k) {
+      wr[k] = W[(2 * (k - 1)) * m + p];
+      wi[k] = W[(2 * (k - 1) + 1) * m + p];
+    }
+    const double *a_r = xr + s * p, *a_i = xi + s * p;
+    double *y_r = yr + s * R * p, *y_i = yi + s * R * p;
+    std::size_t q = 0;
+#ifdef TOVREL_FFT_VECTOR
+    v4 vr[R], vi[R];
+    for (unsigned k = 1; k < R; ++k) {
+      vr[k] = splat(wr[k]);
+      vi[k] = splat(wi[k]);
+    }
+    for (; q + 4 <= s; q += 4) {
+      v4 re[R], im[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = ld(a_r + j * j_step + q);
+        im[j] = ld(a_i + j * j_step + q);
+      }
+      dft_small<R>(re, im);
+      if (p != 0) twiddle<R>(re, im, vr, vi);
+      for (unsigned k = 0; k < R; ++k) {
+        st(y_r + k * s + q, re[k]);
+        st(y_i + k * s + q, im[k]);
+      }
+    }
+#endif
+    for (; q < s; ++q) {
+      double re[R], im[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = a_r[j * j_step + q];
+        im[j] = a_i[j * j_step + q];
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, wr, wi);
+      for (unsigned k = 0; k < R; ++k) {
+        y_r[k * s + q] = re[k];
+        y_i[k * s + q] = im[k];
+      }
     }
   }
 }
 
-// The passes compiled twice on x86-64 Linux and macOS: for the baseline and
-// for AVX2, taken when the processor has it (twice as many doubles per
-// instruction). Not on Windows, where GCC does not align the stack for
-// AVX spills.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#define TOVREL_FFT_AVX2 1
-__attribute__((target("avx2"))) void radix4_avx2(const pass &ps, const double *xr, const double *xi,
-                                                 double *yr, double *yi) {
-  radix4_body(ps, xr, xi, yr, yi);
-}
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-#endif
-
-void radix4(const pass &ps, const double *xr, const double *xi, double *yr, double *yi) {
-#ifdef TOVREL_FFT_AVX2
-  if (has_avx2()) return radix4_avx2(ps, xr, xi, yr, yi);
-#endif
-  radix4_body(ps, xr, xi, yr, yi);
-}
-
-// The last pass when log2 N is odd: n = 2, stride s = N / 2.
-void radix2(std::size_t s, const double *xr, const double *xi, double *yr, double *yi) {
-  for (std::size_t q = 0; q < s; ++q) {
-    const double ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
-    yr[q] = ar + br;
-    yi[q] = ai + bi;
-    yr[q + s] = ar - br;
-    yi[q + s] = ai - bi;
+// The transforms of s0 interleaved sequences x[b + s0 t], b < s0, t < n,
+// between x and y; true when the result ended in y. With pairs (s0 = 1), the
+// first pass reads its input there, as pass_body's PAIRS, instead of x.
+TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, double *xi, double *yr, double *yi,
+                            const double *pairs = nullptr) {
+  bool in_y = false;
+  std::size_t s = s0;
+  for (const stage &ps : st.stages) {
+    if (pairs) {
+      switch (ps.r) {
+        case 2: pass_body<2, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        case 3: pass_body<3, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        case 4: pass_body<4, true>(ps, 1, pairs, nullptr, yr, yi); break;
+        default: pass_body<5, true>(ps, 1, pairs, nullptr, yr, yi); break;
+      }
+      pairs = nullptr;
+    } else
+      switch (ps.r) {
+        case 2: pass_body<2>(ps, s, xr, xi, yr, yi); break;
+        case 3: pass_body<3>(ps, s, xr, xi, yr, yi); break;
+        case 4: pass_body<4>(ps, s, xr, xi, yr, yi); break;
+        default: pass_body<5>(ps, s, xr, xi, yr, yi); break;
+      }
+    std::swap(xr, yr);
+    std::swap(xi, yi);
+    in_y = !in_y;
+    s *= ps.r;
   }
+  return in_y;
 }
 
-constexpr double TWO_PI = 6.283185307179586476925286766559;
+std::atomic<bool> force_generic{false};
+std::atomic<std::size_t> split_from{SPLIT_FROM};
+
+// Doubles from a 64-byte boundary.
+struct aligned {
+  std::vector<double> v;
+  double *p = nullptr;
+  // skew: 64-byte lines past the boundary, so that buffers of the same size
+  // do not all start at the same offset in a page (loads that look like
+  // they depend on stores 4 KB away stall).
+  void resize(std::size_t n, std::size_t skew) {
+    v.assign(n + 8 * (skew + 1), 0.0);
+    const auto a = reinterpret_cast<std::uintptr_t>(v.data());
+    p = v.data() + ((64 - a % 64) % 64) / sizeof(double) + 8 * skew;
+  }
+};
 
 }  // namespace
 
 struct real_fft_impl {
   std::size_t M = 0, N = 0;
-  std::vector<pass> passes;
-  bool last_radix2 = false;
-  std::vector<double> wr, wi;  // W^k, k = 0 .. N / 2
-  std::vector<double> ar, ai, br, bi;
+  bool split = false;
+  std::size_t R = 0, C = 0;     // N = R C when split
+  stockham whole, col, row;     // length N; when split, R and C
+  std::vector<double> lr, li;   // W_N^(b k1), k1 < R, b < B, at [k1 B + b]
+  unsigned h = 0;               // W_N^e = hi[e >> h] lo[e & (2^h - 1)]
+  std::vector<double> hr, hi, lor, loi;
+  std::vector<double> wr, wi;   // W^k, k = 0 .. N / 2
+  // (ar, ai): the input of the complex transform, rows of C values P apart
+  // (P = C + 8 when split, against cache conflicts between rows); the
+  // others: the output and the scratch of the passes.
+  std::size_t P = 0;
+  aligned ar, ai, br, bi, tr, ti, ur, ui;
+  void (*forward_fn)(real_fft_impl &, const double *, cplx *) = nullptr;
+  void (*inverse_fn)(real_fft_impl &, const cplx *, double *) = nullptr;
 
-  explicit real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
-    std::size_t n = N, s = 1;
-    for (; n >= 4; n /= 4, s *= 4) {
-      pass ps{n, s, std::vector<double>(6 * (n / 4))};
-      const std::size_t m = n / 4;
-      for (std::size_t p = 0; p < m; ++p)
-        for (std::size_t j = 1; j <= 3; ++j) {
-          const double a = -TWO_PI * static_cast<double>((j * p) % n) / static_cast<double>(n);
-          ps.w[(2 * (j - 1)) * m + p] = std::cos(a);
-          ps.w[(2 * (j - 1) + 1) * m + p] = std::sin(a);
-        }
-      passes.push_back(std::move(ps));
-    }
-    last_radix2 = n == 2;
-    wr.resize(N / 2 + 1);
-    wi.resize(N / 2 + 1);
-    for (std::size_t k = 0; k <= N / 2; ++k) {
-      const double a = -TWO_PI * static_cast<double>(k) / static_cast<double>(M);
-      wr[k] = std::cos(a);
-      wi[k] = std::sin(a);
-    }
-    ar.resize(N);
-    ai.resize(N);
-    br.resize(N);
-    bi.resize(N);
+  explicit real_fft_impl(std::size_t M_);
+};
+
+namespace {
+
+TOVREL_INLINE void twiddle_at(const real_fft_impl &f, std::size_t k, double &c, double &s) {
+  if (k <= f.N / 2) {
+    c = f.wr[k];
+    s = f.wi[k];
+  } else {  // W^k = -conj(W^(N - k))
+    c = -f.wr[f.N - k];
+    s = f.wi[f.N - k];
   }
+}
 
-  // The forward complex transform of (ar, ai); returns where it ended up
-  // (a or b).
-  bool transform() {
-    double *xr = ar.data(), *xi = ai.data(), *yr = br.data(), *yi = bi.data();
-    bool in_a = true;
-    for (const pass &ps : passes) {
-      radix4(ps, xr, xi, yr, yi);
-      std::swap(xr, yr);
-      std::swap(xi, yi);
-      in_a = !in_a;
+// Step (1) of the four: the columns of (ar, ai), rows P apart, in place.
+// The columns c .. c + bw - 1 (bw = WIDTH when WIDTH is not 0: the full
+// blocks, with the loops over the block's columns of a fixed length).
+template <std::size_t WIDTH>
+TOVREL_INLINE void column_block(real_fft_impl &f, std::size_t c, std::size_t width) {
+  const std::size_t bw = WIDTH ? WIDTH : width;
+  const std::size_t R = f.R, P = f.P;
+  double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
+  double *tr = f.tr.p, *ti = f.ti.p, *ur = f.ur.p, *ui = f.ui.p;
+  const std::size_t mask = (std::size_t{1} << f.h) - 1;
+  for (std::size_t n1 = 0; n1 < R; ++n1)
+    for (std::size_t b = 0; b < bw; ++b) {
+      tr[n1 * bw + b] = ar[n1 * P + c + b];
+      ti[n1 * bw + b] = ai[n1 * P + c + b];
     }
-    if (last_radix2) {
-      radix2(N / 2, xr, xi, yr, yi);
-      in_a = !in_a;
-    }
-    return in_a;
-  }
-
-  // W^k for 0 <= k <= N: by symmetry from the table to N / 2.
-  void twiddle(std::size_t k, double &c, double &s) const {
-    if (k <= N / 2) {
-      c = wr[k];
-      s = wi[k];
-    } else {  // W^k = -conj(W^(N - k))
-      c = -wr[N - k];
-      s = wi[N - k];
-    }
-  }
-
-  void forward(const double *in, cplx *out) {
-    for (std::size_t k = 0; k < N; ++k) {
-      ar[k] = in[2 * k];
-      ai[k] = in[2 * k + 1];
-    }
-    const bool in_a = transform();
-    const double *zr = in_a ? ar.data() : br.data(), *zi = in_a ? ai.data() : bi.data();
-    for (std::size_t k = 0; k <= N; ++k) {
-      const std::size_t k1 = k == N ? 0 : k, k2 = k == 0 ? 0 : N - k;
-      // E = (Z[k] + conj Z[N-k]) / 2, O = (Z[k] - conj Z[N-k]) / (2 i).
-      const double er = 0.5 * (zr[k1] + zr[k2]), ei = 0.5 * (zi[k1] - zi[k2]);
-      const double or_ = 0.5 * (zi[k1] + zi[k2]), oi = -0.5 * (zr[k1] - zr[k2]);
-      double c, s;
-      twiddle(k, c, s);
-      out[k] = cplx(er + c * or_ - s * oi, ei + c * oi + s * or_);
+  const bool in_u = run_body(f.col, bw, tr, ti, ur, ui);
+  const double *TOVREL_RESTRICT sr = in_u ? ur : tr, *TOVREL_RESTRICT si = in_u ? ui : ti;
+  const double *TOVREL_RESTRICT lr = f.lr.data(), *TOVREL_RESTRICT li = f.li.data();
+  for (std::size_t k1 = 0; k1 < R; ++k1) {
+    const std::size_t e = c * k1, e1 = e >> f.h, e0 = e & mask;
+    const double gr = f.hr[e1] * f.lor[e0] - f.hi[e1] * f.loi[e0];
+    const double gi = f.hr[e1] * f.loi[e0] + f.hi[e1] * f.lor[e0];
+    double *TOVREL_RESTRICT dr = ar + k1 * P + c, *TOVREL_RESTRICT di = ai + k1 * P + c;
+    for (std::size_t b = 0; b < bw; ++b) {
+      const double wr = gr * lr[k1 * B + b] - gi * li[k1 * B + b];
+      const double wi = gr * li[k1 * B + b] + gi * lr[k1 * B + b];
+      const double vr = sr[k1 * bw + b], vi = si[k1 * bw + b];
+      dr[b] = vr * wr - vi * wi;
+      di[b] = vr * wi + vi * wr;
     }
   }
+}
 
-  void inverse(const cplx *in, double *out) {
-    // Z[k] = E[k] + i O[k], E = (X[k] + conj X[N-k]) / 2,
-    // O = (X[k] - conj X[N-k]) W^-k / 2; conjugated, for a forward transform.
-    for (std::size_t k = 0; k < N; ++k) {
+TOVREL_INLINE void columns_body(real_fft_impl &f) {
+  std::size_t c = 0;
+  for (; c + B <= f.C; c += B) column_block<B>(f, c, B);
+  if (c < f.C) column_block<0>(f, c, f.C - c);
+}
+
+// Step (2) for the rows k0 .. k0 + gw - 1 (gw = WIDTH when not 0).
+template <std::size_t WIDTH>
+TOVREL_INLINE void row_group(real_fft_impl &f, std::size_t k0, std::size_t width, double *out, double scale) {
+  const std::size_t gw = WIDTH ? WIDTH : width;
+  const std::size_t R = f.R, C = f.C, P = f.P;
+  double *ar = f.ar.p, *ai = f.ai.p;
+  double *TOVREL_RESTRICT br = f.br.p, *TOVREL_RESTRICT bi = f.bi.p;
+  const double *res_r[G], *res_i[G];
+  for (std::size_t g = 0; g < gw; ++g) {
+    double *xr = ar + (k0 + g) * P, *xi = ai + (k0 + g) * P;
+    double *yr = f.tr.p + g * C, *yi = f.ti.p + g * C;
+    const bool in_y = run_body(f.row, 1, xr, xi, yr, yi);
+    res_r[g] = in_y ? yr : xr;
+    res_i[g] = in_y ? yi : xi;
+  }
+  if (out) {
+    for (std::size_t k2 = 0; k2 < C; ++k2) {
+      double *TOVREL_RESTRICT o = out + 2 * (k0 + R * k2);
+      for (std::size_t g = 0; g < gw; ++g) {
+        o[2 * g] = res_r[g][k2] * scale;
+        o[2 * g + 1] = -res_i[g][k2] * scale;
+      }
+    }
+  } else {
+    for (std::size_t k2 = 0; k2 < C; ++k2)
+      for (std::size_t g = 0; g < gw; ++g) {
+        br[k0 + g + R * k2] = res_r[g][k2];
+        bi[k0 + g + R * k2] = res_i[g][k2];
+      }
+  }
+}
+
+// Step (2): the rows of (ar, ai), written to their place k1 + R k2: into
+// (br, bi), or, when out is given, as out[2k] = scale Re, out[2k+1] =
+// -scale Im (the end of an inverse transform).
+TOVREL_INLINE void rows_body(real_fft_impl &f, double *out, double scale) {
+  std::size_t k0 = 0;
+  for (; k0 + G <= f.R; k0 += G) row_group<G>(f, k0, G, out, scale);
+  if (k0 < f.R) row_group<0>(f, k0, f.R - k0, out, scale);
+}
+
+TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
+  const std::size_t N = f.N;
+  const double *zr, *zi;
+  if (f.split) {
+    double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
+    for (std::size_t r = 0; r < N / f.C; ++r)
+      for (std::size_t k = 0; k < f.C; ++k) {
+        ar[r * f.P + k] = in[2 * (r * f.C + k)];
+        ai[r * f.P + k] = in[2 * (r * f.C + k) + 1];
+      }
+    columns_body(f);
+    rows_body(f, nullptr, 1.0);
+    zr = f.br.p;
+    zi = f.bi.p;
+  } else {
+    double *ar = f.ar.p, *ai = f.ai.p;
+    const bool in_b = run_body(f.whole, 1, ar, ai, f.br.p, f.bi.p, in);
+    zr = in_b ? f.br.p : ar;
+    zi = in_b ? f.bi.p : ai;
+  }
+  // E = (Z[k] + conj Z[N-k]) / 2, O = (Z[k] - conj Z[N-k]) / (2 i),
+  // X[k] = E + W^k O and X[N-k] = conj E + W^(N-k) conj O, W^(N-k) = -conj W^k.
+  double *TOVREL_RESTRICT o = reinterpret_cast<double *>(out);
+  o[0] = zr[0] + zi[0];
+  o[1] = 0.0;
+  o[2 * N] = zr[0] - zi[0];
+  o[2 * N + 1] = 0.0;
+  const double *TOVREL_RESTRICT wr = f.wr.data(), *TOVREL_RESTRICT wi = f.wi.data();
+  if (N % 2 == 0) {
+    o[N] = zr[N / 2];  // X[N/2] = E - i O, both real there
+    o[N + 1] = -zi[N / 2];
+  }
+  for (std::size_t k = 1; 2 * k < N; ++k) {
+    const std::size_t j = N - k;
+    const double er = 0.5 * (zr[k] + zr[j]), ei = 0.5 * (zi[k] - zi[j]);
+    const double or_ = 0.5 * (zi[k] + zi[j]), oi = -0.5 * (zr[k] - zr[j]);
+    const double c = wr[k], s = wi[k];
+    const double pr = c * or_ - s * oi, pi = c * oi + s * or_;
+    o[2 * k] = er + pr;
+    o[2 * k + 1] = ei + pi;
+    o[2 * j] = er - pr;
+    o[2 * j + 1] = pi - ei;
+  }
+}
+
+TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
+  // Z[k] = E[k] + i O[k], E = (X[k] + conj X[N-k]) / 2,
+  // O = (X[k] - conj X[N-k]) W^-k / 2; conjugated, for a forward transform.
+  const std::size_t N = f.N;
+  double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
+  for (std::size_t r = 0; r < N / f.C; ++r)
+    for (std::size_t kk = 0; kk < f.C; ++kk) {
+      const std::size_t k = r * f.C + kk;
       const cplx a = in[k], b = in[N - k];
       const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
       const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
       double c, s;
-      twiddle(k, c, s);
+      twiddle_at(f, k, c, s);
       const double or_ = dr * c + di * s, oi = di * c - dr * s;  // times conj(W^k)
-      ar[k] = er - oi;
-      ai[k] = -(ei + or_);
+      ar[r * f.P + kk] = er - oi;
+      ai[r * f.P + kk] = -(ei + or_);
     }
-    const bool in_a = transform();
-    const double *zr = in_a ? ar.data() : br.data(), *zi = in_a ? ai.data() : bi.data();
-    const double scale = 1.0 / static_cast<double>(N);
-    for (std::size_t k = 0; k < N; ++k) {
-      out[2 * k] = zr[k] * scale;
-      out[2 * k + 1] = -zi[k] * scale;
-    }
+  const double scale = 1.0 / static_cast<double>(N);
+  if (f.split) {
+    columns_body(f);
+    rows_body(f, out, scale);
+    return;
   }
-};
+  const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p);
+  const double *TOVREL_RESTRICT zr = in_b ? f.br.p : f.ar.p, *TOVREL_RESTRICT zi = in_b ? f.bi.p : f.ai.p;
+  for (std::size_t k = 0; k < N; ++k) {
+    out[2 * k] = zr[k] * scale;
+    out[2 * k + 1] = -zi[k] * scale;
+  }
+}
+
+void forward_generic(real_fft_impl &f, const double *in, cplx *out) { forward_body(f, in, out); }
+void inverse_generic(real_fft_impl &f, const cplx *in, double *out) { inverse_body(f, in, out); }
+
+// The whole transform compiled a second time on x86-64 Linux and macOS for
+// AVX2 and FMA (fft.cpp alone is built with -ffp-contract=fast), taken when
+// the processor has both (twice as many doubles per instruction, a multiply
+// and an add in one). Not on Windows, where GCC does not align the stack for
+// AVX spills.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define TOVREL_FFT_AVX2 1
+__attribute__((target("avx2,fma"))) void forward_avx2(real_fft_impl &f, const double *in, cplx *out) {
+  forward_body(f, in, out);
+}
+__attribute__((target("avx2,fma"))) void inverse_avx2(real_fft_impl &f, const cplx *in, double *out) {
+  inverse_body(f, in, out);
+}
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return yes;
+}
+#else
+bool has_avx2() { return false; }
+#endif
+
+
+}  // namespace
+
+void fft_force_generic(bool on) { force_generic.store(on); }
+
+bool fft_uses_avx2() { return has_avx2() && !force_generic.load(); }
+
+void fft_split_from(std::size_t n) { split_from.store(n ? n : SPLIT_FROM); }
+
+real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
+  split = N >= split_from.load();
+  if (split) {
+    // R and C near sqrt(N): the prime factors, the largest first, each to
+    // the smaller of the two.
+    R = C = 1;
+    std::size_t rest = N;
+    for (std::size_t r : {5, 3, 2})
+      while (rest % r == 0) {
+        (R < C ? R : C) *= r;
+        rest /= r;
+      }
+    unsigned lg = 0;
+    while ((std::size_t{1} << lg) < N) ++lg;
+    col = make_stockham(R);
+    row = make_stockham(C);
+    lr.resize(R * B);
+    li.resize(R * B);
+    for (std::size_t k1 = 0; k1 < R; ++k1)
+      for (std::size_t b = 0; b < B; ++b) unit_root(k1 * b, N, lr[k1 * B + b], li[k1 * B + b]);
+    h = (lg + 1) / 2;
+    const std::size_t nh = ((N - 1) >> h) + 1;
+    hr.resize(nh);
+    hi.resize(nh);
+    for (std::size_t i = 0; i < nh; ++i) unit_root(i << h, N, hr[i], hi[i]);
+    lor.resize(std::size_t{1} << h);
+    loi.resize(std::size_t{1} << h);
+    for (std::size_t j = 0; j < (std::size_t{1} << h); ++j) unit_root(j, N, lor[j], loi[j]);
+    P = C + 8;
+    const std::size_t scratch = std::max(R * B, G * C);
+    tr.resize(scratch, 9);
+    ti.resize(scratch, 11);
+    ur.resize(R * B, 13);
+    ui.resize(R * B, 15);
+  } else {
+    whole = make_stockham(N);
+    C = P = N;
+  }
+  wr.resize(N / 2 + 1);
+  wi.resize(N / 2 + 1);
+  for (std::size_t k = 0; k <= N / 2; ++k) unit_root(k, M, wr[k], wi[k]);
+  ar.resize(N / C * P, 0);
+  ai.resize(N / C * P, 2);
+  br.resize(N, 5);
+  bi.resize(N, 7);
+  forward_fn = forward_generic;
+  inverse_fn = inverse_generic;
+#ifdef TOVREL_FFT_AVX2
+  if (fft_uses_avx2()) {
+    forward_fn = forward_avx2;
+    inverse_fn = inverse_avx2;
+  }
+#endif
+}
 
 real_fft::real_fft(std::size_t n_) : n(n_) {
-  if (n < 4 || (n & (n - 1)) != 0) fail(TOVREL_ERR_INTERNAL, "no real transform of length %zu", n);
+  if (n < 4 || n % 2 != 0 || !takes_half(n / 2)) fail(TOVREL_ERR_INTERNAL, "no real transform of length %zu", n);
   impl = std::make_unique<real_fft_impl>(n);
 }
 real_fft::~real_fft() = default;
 real_fft::real_fft(real_fft &&) noexcept = default;
 real_fft &real_fft::operator=(real_fft &&) noexcept = default;
 
-void real_fft::forward(const double *in, cplx *out) { impl->forward(in, out); }
+void real_fft::forward(const double *in, cplx *out) { impl->forward_fn(*impl, in, out); }
 
-void real_fft::inverse(const cplx *in, double *out) { impl->inverse(in, out); }
+void real_fft::inverse(const cplx *in, double *out) { impl->inverse_fn(*impl, in, out); }
 
 }  // namespace tovrel::analysis

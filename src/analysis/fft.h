@@ -10,14 +10,26 @@ namespace tovrel::analysis {
 
 using cplx = std::complex<double>;
 
-// The smallest length >= at_least that the transform takes: a power of two,
-// 4 or more.
+// The smallest length >= at_least of the form 2 N, N = 2 or N = 4 2^a 3^b 5^c:
+// the fastest of the lengths the transform takes (it takes every 2 N,
+// N = 2^a 3^b 5^c).
 std::size_t fft_size(std::size_t at_least);
+
+// For the tests: the transforms made after fft_force_generic(true) take the
+// generic passes even where the processor has AVX2; false restores the
+// choice by processor. fft_uses_avx2() says which ones a transform made now
+// would take.
+void fft_force_generic(bool on);
+bool fft_uses_avx2();
+// For the tests: the transforms made after fft_split_from(n) take four
+// steps (columns, then rows) from n complex values up, that is from 2 n real
+// ones; 0 restores the default (2^21 complex values).
+void fft_split_from(std::size_t n);
 
 struct real_fft_impl;
 
-// A real transform of length n (a value of fft_size). Not for use by two
-// threads at once: each caller keeps its own.
+// A real transform of length n (a value of fft_size; others are refused).
+// Not for use by two threads at once: each caller keeps its own.
 struct real_fft {
   std::size_t n = 0;
   explicit real_fft(std::size_t n);

@@ -31,15 +31,6 @@ double fft_bound(std::size_t nf, double na, double nb) {
   return 8.0 * EPS * std::log2(static_cast<double>(nf)) * na * nb;
 }
 
-TEST(FftSize, SmallestPowerOfTwoAtLeast) {
-  for (std::size_t want : {1u, 4u, 5u, 17u, 97u, 1000u, 4097u, 10001u, 1000000u}) {
-    const std::size_t n = ta::fft_size(want);
-    EXPECT_GE(n, std::max<std::size_t>(want, 4));
-    EXPECT_EQ(n & (n - 1), 0u) << n;
-    EXPECT_LT(n / 2, std::max<std::size_t>(want, 4)) << n;
-  }
-}
-
 class RealFft : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(RealFft, MatchesPlainDftBothWays) {
