@@ -56,11 +56,11 @@ void compute_covariance(stream_state &s) {
 void project(stream_state &s, std::size_t from, std::size_t s1) {
   const std::size_t L = s.L, ld = s.smax;
   const double *V = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  // H[0..s1, from..s1) = V^T W in one product, then the upper triangle
+  // mirrored.
+  sk::multiply_transposed(V, L, L, s1, W + from * L, L, s1 - from, s.H.data() + from * ld, ld);
   for (std::size_t j = from; j < s1; ++j)
-    for (std::size_t i = 0; i <= j; ++i) {
-      const double h = sk::dot(V + i * L, W + j * L, L);
-      s.H[i + j * ld] = s.H[j + i * ld] = h;
-    }
+    for (std::size_t i = 0; i < j; ++i) s.H[j + i * ld] = s.H[i + j * ld];
 }
 
 // Within a cluster of Ritz values closer than their residual targets the
@@ -83,7 +83,7 @@ void match_clusters(stream_state &s) {
           G[a + b * ld] = sk::dot(Q + (i + a) * L, s.previous.data() + (i + b) * L, L);
       bool matched = true;
       for (std::size_t b = 0; b < c && matched; ++b)
-        matched = sk::orthonormalise(G + b * ld, c, G, ld, b) > 0.5;
+        matched = sk::orthonormalise(G + b * ld, c, G, ld, b, s.scratch.data()) > 0.5;
       if (matched) {
         double *scratch = s.basis[1 - s.cur].data();  // free between pushes
         for (std::size_t b = 0; b < c; ++b) {
@@ -147,7 +147,7 @@ std::size_t add_worst_residual(stream_state &s, std::size_t n) {
   if (worst == s.m || n >= s.smax) return 0;
   double *B = s.basis[s.cur].data(), *v = B + n * s.L;
   std::memcpy(v, col(s.R, worst, s.L), s.L * sizeof(double));
-  return sk::orthonormalise(v, s.L, B, s.L, n) > independent ? 1 : 0;
+  return sk::orthonormalise(v, s.L, B, s.L, n, s.scratch.data()) > independent ? 1 : 0;
 }
 
 // Appends to basis[cur] (n columns) the next Krylov block: the parts of C
@@ -160,10 +160,10 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
   for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
     double *d = B + (n + added) * L;
     std::memcpy(d, WB + j * L, L * sizeof(double));
-    for (std::size_t i = 0; i < n; ++i) sk::axpy(-s.H[i + j * ld], B + i * L, d, L);
+    sk::multiply_add(B, L, L, n, s.H.data() + j * ld, -1.0, d);
     // That was one Gram-Schmidt pass against the first n columns; one more
     // against all of them is enough.
-    if (sk::orthonormalise(d, L, B, L, n + added, 1) > independent) ++added;
+    if (sk::orthonormalise(d, L, B, L, n + added, s.scratch.data(), 1) > independent) ++added;
   }
   return added;
 }
@@ -258,7 +258,7 @@ void fresh(stream_state &s) {
 void refresh(stream_state &s) {
   const std::size_t L = s.L;
   double *Q = s.basis[s.cur].data();
-  for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i);
+  for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i, s.scratch.data());
   sk::product(s.C.data(), L, Q, L, s.image[s.cur].data(), s.m);
 }
 
@@ -302,7 +302,7 @@ void track(stream_state &s, const double *a, const double *b) {
       if (n >= s.smax) return;
       double *d = Q + n * L;
       std::memcpy(d, v, L * sizeof(double));
-      if (sk::orthonormalise(d, L, Q, L, n) > independent) ++n;
+      if (sk::orthonormalise(d, L, Q, L, n, s.scratch.data()) > independent) ++n;
     };
     add(a);
     add(b);

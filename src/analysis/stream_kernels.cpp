@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <cblas.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,76 +47,148 @@ void axpy(double alpha, const double *x, double *y, std::size_t n) {
 
 namespace {
 
-// Y[j, t] = c . X[:, t] for the e columns of X: one read of column c (C is
-// symmetric, so its column j is its row j), up to four dot products at once.
-inline void column_dots(const double *c, std::size_t L, std::size_t j, const double *X, std::size_t ldx,
-                        double *Y, std::size_t e) {
-  std::size_t t = 0;
-#if defined(__SSE2__)
-  for (; t + 4 <= e; t += 4) {
-    const double *x0 = X + t * ldx, *x1 = x0 + ldx, *x2 = x1 + ldx, *x3 = x2 + ldx;
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-    std::size_t i = 0;
-    for (; i + 2 <= L; i += 2) {
-      const __m128d ci = _mm_loadu_pd(c + i);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(ci, _mm_loadu_pd(x0 + i)));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(ci, _mm_loadu_pd(x1 + i)));
-      s2 = _mm_add_pd(s2, _mm_mul_pd(ci, _mm_loadu_pd(x2 + i)));
-      s3 = _mm_add_pd(s3, _mm_mul_pd(ci, _mm_loadu_pd(x3 + i)));
-    }
-    double l0[2], l1[2], l2[2], l3[2];
-    _mm_storeu_pd(l0, s0), _mm_storeu_pd(l1, s1), _mm_storeu_pd(l2, s2), _mm_storeu_pd(l3, s3);
-    double y0 = l0[0] + l0[1], y1 = l1[0] + l1[1], y2 = l2[0] + l2[1], y3 = l3[0] + l3[1];
-    for (; i < L; ++i) y0 += c[i] * x0[i], y1 += c[i] * x1[i], y2 += c[i] * x2[i], y3 += c[i] * x3[i];
-    Y[j + t * ldx] = y0, Y[j + (t + 1) * ldx] = y1, Y[j + (t + 2) * ldx] = y2, Y[j + (t + 3) * ldx] = y3;
-  }
+// Four doubles: GCC's vector extension, one AVX register where compiled for
+// AVX2 and two SSE2 registers otherwise.
+typedef double v4 __attribute__((vector_size(32)));
+#if defined(__GNUC__) && !defined(__clang__)
+// The helpers below are always inlined, so that no v4 crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-  for (; t < e; ++t) Y[j + t * ldx] = dot(c, X + t * ldx, L);
+
+inline __attribute__((always_inline)) v4 load4(const double *p) {
+  v4 r;
+  __builtin_memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline __attribute__((always_inline)) void store4(double *p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline __attribute__((always_inline)) double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Y = C X for the e columns of X, reading only the upper triangle of C
+// (column j, rows 0..j): its entry c_ij (i < j) adds c_ij x_i to y_j and
+// c_ij x_j to y_i, so that each entry is read once for up to four columns of
+// X. With `update`, the entry first gains b_i b_j - a_i a_j.
+template <bool update>
+inline __attribute__((always_inline)) void product_body(double *C, std::size_t L, const double *a,
+                                                        const double *b, const double *X, std::size_t ldx,
+                                                        double *Y, std::size_t e) {
+  for (std::size_t t = 0; t < e; ++t) std::fill(Y + t * ldx, Y + t * ldx + L, 0.0);
+  for (std::size_t j = 0; j < L; ++j) {
+    double *c = C + j * L;
+    const double aj = update ? a[j] : 0.0, bj = update ? b[j] : 0.0;
+    const v4 va = {aj, aj, aj, aj}, vb = {bj, bj, bj, bj};
+    // Columns of X four at a time (the last group may have fewer; then the
+    // missing ones point at the first and their sums are dropped).
+    for (std::size_t t = 0; t < e || (update && t == 0); t += 4) {
+      const std::size_t g = e > t ? std::min<std::size_t>(4, e - t) : 0;
+      const double *x[4];
+      double *y[4];
+      for (std::size_t u = 0; u < 4; ++u) {
+        const std::size_t col = t + (u < g ? u : 0);
+        x[u] = X + col * ldx, y[u] = Y + col * ldx;
+      }
+      const bool write = update && t == 0;  // the update is made on the first group's pass
+      double xj[4] = {0, 0, 0, 0};
+      for (std::size_t u = 0; u < g; ++u) xj[u] = x[u][j];
+      const v4 xj0 = {xj[0], xj[0], xj[0], xj[0]}, xj1 = {xj[1], xj[1], xj[1], xj[1]},
+               xj2 = {xj[2], xj[2], xj[2], xj[2]}, xj3 = {xj[3], xj[3], xj[3], xj[3]};
+      v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+      std::size_t i = 0;
+      for (; i + 4 <= j; i += 4) {
+        v4 ci = load4(c + i);
+        if (write) {
+          ci += load4(b + i) * vb - load4(a + i) * va;
+          store4(c + i, ci);
+        }
+        if (g) {
+          s0 += ci * load4(x[0] + i), s1 += ci * load4(x[1] + i);
+          s2 += ci * load4(x[2] + i), s3 += ci * load4(x[3] + i);
+          store4(y[0] + i, load4(y[0] + i) + ci * xj0);
+          if (g > 1) store4(y[1] + i, load4(y[1] + i) + ci * xj1);
+          if (g > 2) store4(y[2] + i, load4(y[2] + i) + ci * xj2);
+          if (g > 3) store4(y[3] + i, load4(y[3] + i) + ci * xj3);
+        }
+      }
+      double d[4] = {sum4(s0), sum4(s1), sum4(s2), sum4(s3)};
+      for (; i <= j; ++i) {
+        double ci = c[i];
+        if (write) c[i] = ci = ci + b[i] * bj - a[i] * aj;
+        for (std::size_t u = 0; u < g; ++u) {
+          d[u] += ci * x[u][i];
+          if (i < j) y[u][i] += ci * xj[u];
+        }
+      }
+      for (std::size_t u = 0; u < g; ++u) y[u][j] += d[u];
+    }
+  }
+}
+
+// Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
+// with FMA, taken when the processor has them. Not on Windows, where GCC
+// does not align the stack for AVX spills.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define TOVREL_STREAM_AVX2 1
+template <bool update>
+__attribute__((target("avx2,fma"))) void product_avx2(double *C, std::size_t L, const double *a, const double *b,
+                                                      const double *X, std::size_t ldx, double *Y, std::size_t e) {
+  product_body<update>(C, L, a, b, X, ldx, Y, e);
+}
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  }();
+  return yes;
+}
+#endif
+
+template <bool update>
+void product_any(double *C, std::size_t L, const double *a, const double *b, const double *X, std::size_t ldx,
+                 double *Y, std::size_t e) {
+#ifdef TOVREL_STREAM_AVX2
+  if (has_avx2()) return product_avx2<update>(C, L, a, b, X, ldx, Y, e);
+#endif
+  product_body<update>(C, L, a, b, X, ldx, Y, e);
 }
 
 }  // namespace
 
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e) {
-  for (std::size_t j = 0; j < L; ++j) {
-    double *c = C + j * L;
-    const double aj = a[j], bj = b[j];
-    for (std::size_t i = 0; i < L; ++i) c[i] += b[i] * bj - a[i] * aj;
-    column_dots(c, L, j, X, ldx, Y, e);
-  }
+  product_any<true>(C, L, a, b, X, ldx, Y, e);
 }
 
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e) {
-  for (std::size_t j = 0; j < L; ++j) column_dots(C + j * L, L, j, X, ldx, Y, e);
+  product_any<false>(const_cast<double *>(C), L, nullptr, nullptr, X, ldx, Y, e);
 }
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  // Four columns of Y at a time: each column of A is read once for four.
-  std::size_t t = 0;
-  for (; t + 4 <= c; t += 4) {
-    double *y0 = Y + t * ldy, *y1 = y0 + ldy, *y2 = y1 + ldy, *y3 = y2 + ldy;
-    const double *b0 = B + t * ldb, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
-    for (std::size_t i = 0; i < rows; ++i) y0[i] = y1[i] = y2[i] = y3[i] = 0.0;
-    for (std::size_t j = 0; j < s; ++j) {
-      const double *a = A + j * lda;
-      const double c0 = b0[j], c1 = b1[j], c2 = b2[j], c3 = b3[j];
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double ai = a[i];
-        y0[i] += ai * c0;
-        y1[i] += ai * c1;
-        y2[i] += ai * c2;
-        y3[i] += ai * c3;
-      }
-    }
+  if (!rows || !c) return;
+  if (!s) {
+    for (std::size_t t = 0; t < c; ++t) std::fill(Y + t * ldy, Y + t * ldy + rows, 0.0);
+    return;
   }
-  for (; t < c; ++t) {
-    double *y = Y + t * ldy;
-    std::fill(y, y + rows, 0.0);
-    const double *bt = B + t * ldb;
-    for (std::size_t j = 0; j < s; ++j) axpy(bt[j], A + j * lda, y, rows);
-  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
+              static_cast<int>(s), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
+              static_cast<int>(ldy));
+}
+
+void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
+                         std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
+  if (!s || !c) return;
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(s), static_cast<int>(c),
+              static_cast<int>(rows), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
+              static_cast<int>(ldy));
+}
+
+void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
+                  double alpha, double *y) {
+  if (!rows || !s) return;
+  cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(s), alpha, A,
+              static_cast<int>(lda), x, 1, 1.0, y, 1);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,
@@ -182,11 +256,17 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 }
 
 double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
-                      int passes) {
+                      double *h, int passes) {
   const double before = std::sqrt(dot(v, v, n));
   if (!(before > 0.0)) return 0.0;
-  for (int pass = 0; pass < passes; ++pass)
-    for (std::size_t j = 0; j < c; ++j) axpy(-dot(B + j * ldb, v, n), B + j * ldb, v, n);
+  if (c)
+    for (int pass = 0; pass < passes; ++pass) {
+      // h = B^T v, then v -= B h.
+      cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n), static_cast<int>(c), 1.0, B,
+                  static_cast<int>(ldb), v, 1, 0.0, h, 1);
+      cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(c), -1.0, B,
+                  static_cast<int>(ldb), h, 1, 1.0, v, 1);
+    }
   const double after = std::sqrt(dot(v, v, n));
   if (!(after > 0.0)) return 0.0;
   const double inv = 1.0 / after;
