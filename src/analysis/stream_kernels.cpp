@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include <cblas.h>
 
@@ -51,8 +52,10 @@ namespace {
 // AVX2 and two SSE2 registers otherwise.
 typedef double v4 __attribute__((vector_size(32)));
 #if defined(__GNUC__) && !defined(__clang__)
-// The helpers below are always inlined, so that no v4 crosses a call.
+// The helpers below are always inlined, so that no v4 crosses a call; and
+// gcc cannot see that the loops over G set every entry of the v4 arrays.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 inline __attribute__((always_inline)) v4 load4(const double *p) {
@@ -65,61 +68,111 @@ inline __attribute__((always_inline)) void store4(double *p, v4 v) { __builtin_m
 
 inline __attribute__((always_inline)) double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
-// Y = C X for the e columns of X, reading only the upper triangle of C
-// (column j, rows 0..j): its entry c_ij (i < j) adds c_ij x_i to y_j and
-// c_ij x_j to y_i, so that each entry is read once for up to four columns of
-// X. With `update`, the entry first gains b_i b_j - a_i a_j.
+// Column j of C's upper triangle (rows 0..j) += b b_j - a a_j.
+inline __attribute__((always_inline)) void update_column(double *C, std::size_t L, const double *a,
+                                                         const double *b, std::size_t j) {
+  double *c = C + j * L;
+  const double aj = a[j], bj = b[j];
+  for (std::size_t i = 0; i <= j; ++i) c[i] += b[i] * bj - a[i] * aj;
+}
+
+// Column j (and j + 1 when `two`) of the pass below: rows 0..j-1 by vectors
+// and a scalar tail, then the corner rows j (and j + 1).
+template <bool update, int G, bool two>
+inline __attribute__((always_inline)) void symmetric_columns(double *C, std::size_t L, const double *a,
+                                                             const double *b, const double *const *x,
+                                                             double *const *y, std::size_t j) {
+    if (update) {
+      update_column(C, L, a, b, j);
+      if (two) update_column(C, L, a, b, j + 1);
+    }
+    const double *c0 = C + j * L, *c1 = two ? c0 + L : c0;
+    v4 s0[G], s1[G], xj0[G], xj1[G];
+    double p[G], q[G];
+    for (int u = 0; u < G; ++u) {
+      p[u] = x[u][j], q[u] = two ? x[u][j + 1] : 0.0;
+      s0[u] = v4{0, 0, 0, 0}, s1[u] = v4{0, 0, 0, 0};
+      xj0[u] = v4{p[u], p[u], p[u], p[u]}, xj1[u] = v4{q[u], q[u], q[u], q[u]};
+    }
+    std::size_t i = 0;
+    for (; i + 4 <= j; i += 4) {
+      const v4 u0 = load4(c0 + i), u1 = two ? load4(c1 + i) : u0;
+      for (int u = 0; u < G; ++u) {
+        const v4 xi = load4(x[u] + i);
+        s0[u] += u0 * xi;
+        v4 yi = load4(y[u] + i) + u0 * xj0[u];
+        if (two) {
+          s1[u] += u1 * xi;
+          yi += u1 * xj1[u];
+        }
+        store4(y[u] + i, yi);
+      }
+    }
+    double d0[G], d1[G];
+    for (int u = 0; u < G; ++u) d0[u] = sum4(s0[u]), d1[u] = two ? sum4(s1[u]) : 0.0;
+    for (; i < j; ++i) {
+      const double u0 = c0[i], u1 = two ? c1[i] : 0.0;
+      for (int u = 0; u < G; ++u) {
+        d0[u] += u0 * x[u][i];
+        y[u][i] += u0 * p[u];
+        if (two) {
+          d1[u] += u1 * x[u][i];
+          y[u][i] += u1 * q[u];
+        }
+      }
+    }
+    // The corner: c_jj, and with two columns c_j,j+1 and c_j+1,j+1.
+    for (int u = 0; u < G; ++u) {
+      y[u][j] += d0[u] + c0[j] * p[u];
+      if (two) {
+        y[u][j] += c1[j] * q[u];
+        y[u][j + 1] += d1[u] + c1[j] * p[u] + c1[j + 1] * q[u];
+      }
+    }
+}
+
+// One pass over the upper triangle of C (column j, rows 0..j) for G (1 to
+// 3) columns of X, two columns of C at a time: entry c_ij (i < j) adds
+// c_ij x_i to y_j and c_ij x_j to y_i, so that each entry is read once for
+// the G columns, and each x and y vector loaded serves two entries. With
+// `update`, the two columns first gain b b_j - a a_j (while they are in the
+// cache for the pass). Y must be zero on entry.
+template <bool update, int G>
+inline __attribute__((always_inline)) void symmetric_pass(double *C, std::size_t L, const double *a,
+                                                          const double *b, const double *X, std::size_t ldx,
+                                                          double *Y) {
+  const double *x[G];
+  double *y[G];
+  for (int u = 0; u < G; ++u) x[u] = X + u * ldx, y[u] = Y + u * ldx;
+  std::size_t j = 0;
+  for (; j + 2 <= L; j += 2) symmetric_columns<update, G, true>(C, L, a, b, x, y, j);
+  if (j < L) symmetric_columns<update, G, false>(C, L, a, b, x, y, j);
+}
+
+// Y = C X for the e columns of X from the upper triangle of C, X's columns
+// three at a time; with `update`, C += b b^T - a a^T on the first pass (or
+// on its own when e is 0).
 template <bool update>
 inline __attribute__((always_inline)) void product_body(double *C, std::size_t L, const double *a,
                                                         const double *b, const double *X, std::size_t ldx,
                                                         double *Y, std::size_t e) {
   for (std::size_t t = 0; t < e; ++t) std::fill(Y + t * ldx, Y + t * ldx + L, 0.0);
-  for (std::size_t j = 0; j < L; ++j) {
-    double *c = C + j * L;
-    const double aj = update ? a[j] : 0.0, bj = update ? b[j] : 0.0;
-    const v4 va = {aj, aj, aj, aj}, vb = {bj, bj, bj, bj};
-    // Columns of X four at a time (the last group may have fewer; then the
-    // missing ones point at the first and their sums are dropped).
-    for (std::size_t t = 0; t < e || (update && t == 0); t += 4) {
-      const std::size_t g = e > t ? std::min<std::size_t>(4, e - t) : 0;
-      const double *x[4];
-      double *y[4];
-      for (std::size_t u = 0; u < 4; ++u) {
-        const std::size_t col = t + (u < g ? u : 0);
-        x[u] = X + col * ldx, y[u] = Y + col * ldx;
-      }
-      const bool write = update && t == 0;  // the update is made on the first group's pass
-      double xj[4] = {0, 0, 0, 0};
-      for (std::size_t u = 0; u < g; ++u) xj[u] = x[u][j];
-      const v4 xj0 = {xj[0], xj[0], xj[0], xj[0]}, xj1 = {xj[1], xj[1], xj[1], xj[1]},
-               xj2 = {xj[2], xj[2], xj[2], xj[2]}, xj3 = {xj[3], xj[3], xj[3], xj[3]};
-      v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-      std::size_t i = 0;
-      for (; i + 4 <= j; i += 4) {
-        v4 ci = load4(c + i);
-        if (write) {
-          ci += load4(b + i) * vb - load4(a + i) * va;
-          store4(c + i, ci);
-        }
-        if (g) {
-          s0 += ci * load4(x[0] + i), s1 += ci * load4(x[1] + i);
-          s2 += ci * load4(x[2] + i), s3 += ci * load4(x[3] + i);
-          store4(y[0] + i, load4(y[0] + i) + ci * xj0);
-          if (g > 1) store4(y[1] + i, load4(y[1] + i) + ci * xj1);
-          if (g > 2) store4(y[2] + i, load4(y[2] + i) + ci * xj2);
-          if (g > 3) store4(y[3] + i, load4(y[3] + i) + ci * xj3);
-        }
-      }
-      double d[4] = {sum4(s0), sum4(s1), sum4(s2), sum4(s3)};
-      for (; i <= j; ++i) {
-        double ci = c[i];
-        if (write) c[i] = ci = ci + b[i] * bj - a[i] * aj;
-        for (std::size_t u = 0; u < g; ++u) {
-          d[u] += ci * x[u][i];
-          if (i < j) y[u][i] += ci * xj[u];
-        }
-      }
-      for (std::size_t u = 0; u < g; ++u) y[u][j] += d[u];
+  if (update && e == 0) {
+    for (std::size_t j = 0; j < L; ++j) update_column(C, L, a, b, j);
+    return;
+  }
+  for (std::size_t t = 0; t < e; t += 3) {
+    const std::size_t g = std::min<std::size_t>(3, e - t);
+    const double *xt = X + t * ldx;
+    double *yt = Y + t * ldx;
+    if (update && t == 0) {
+      if (g == 3) symmetric_pass<true, 3>(C, L, a, b, xt, ldx, yt);
+      else if (g == 2) symmetric_pass<true, 2>(C, L, a, b, xt, ldx, yt);
+      else symmetric_pass<true, 1>(C, L, a, b, xt, ldx, yt);
+    } else {
+      if (g == 3) symmetric_pass<false, 3>(C, L, a, b, xt, ldx, yt);
+      else if (g == 2) symmetric_pass<false, 2>(C, L, a, b, xt, ldx, yt);
+      else symmetric_pass<false, 1>(C, L, a, b, xt, ldx, yt);
     }
   }
 }
