@@ -25,6 +25,9 @@ constexpr std::size_t first_expansion = 3; // a, b and a guard's residual
 // Below this part of a new direction left after orthogonalisation (relative
 // to its length), it is taken to lie in the basis already.
 constexpr double independent = 1e-8;
+// From this window on, C gains the pushes' rank-two changes in batches of
+// this many pairs.
+constexpr std::size_t deferred_from = 256, deferred_pairs = 16;
 
 double *col(std::vector<double> &v, std::size_t j, std::size_t L) { return v.data() + j * L; }
 
@@ -50,6 +53,29 @@ void compute_covariance(stream_state &s) {
       C[(i + 1) + (j + 1) * L] = C[i + j * L] + w[i + K] * w[j + K] - w[i] * w[j];
   for (std::size_t j = 0; j < L; ++j)
     for (std::size_t i = j + 1; i < L; ++i) C[i + j * L] = C[j + i * L];
+  s.pending = 0;
+}
+
+// C's upper triangle gains the pending pairs' b b^T - a a^T (two rank-p
+// updates, at the speed of a matrix product), and none is pending.
+void flush_pending(stream_state &s) {
+  if (!s.pending) return;
+  sk::symmetric_update(s.C.data(), s.L, s.pending_b.data(), s.pending, 1.0);
+  sk::symmetric_update(s.C.data(), s.L, s.pending_a.data(), s.pending, -1.0);
+  s.pending = 0;
+}
+
+// Y = C X for e columns, C with its pending pairs: C's upper triangle, then
+// + B (B^T X) - A (A^T X) with the p pending columns of B and A.
+void product(stream_state &s, const double *X, double *Y, std::size_t e) {
+  const std::size_t L = s.L, p = s.pending;
+  sk::product(s.C.data(), L, X, L, Y, e);
+  if (!p || !e) return;
+  double *T = s.pending_t.data();
+  sk::multiply_transposed(s.pending_b.data(), L, L, p, X, L, e, T, p);
+  sk::multiply_accumulate(s.pending_b.data(), L, L, T, p, p, e, 1.0, Y, L);
+  sk::multiply_transposed(s.pending_a.data(), L, L, p, X, L, e, T, p);
+  sk::multiply_accumulate(s.pending_a.data(), L, L, T, p, p, e, -1.0, Y, L);
 }
 
 // H[i][j] = H[j][i] = V_i . W_j for i <= j and from <= j < s1.
@@ -170,7 +196,7 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
 
 // The images of the `added` new columns n.. of basis[cur] and their part of H.
 void extend(stream_state &s, std::size_t &n, std::size_t added) {
-  sk::product(s.C.data(), s.L, s.basis[s.cur].data() + n * s.L, s.L, s.image[s.cur].data() + n * s.L, added);
+  product(s, s.basis[s.cur].data() + n * s.L, s.image[s.cur].data() + n * s.L, added);
   project(s, n, n + added);
   n += added;
 }
@@ -246,7 +272,7 @@ void fresh(stream_state &s) {
     for (std::size_t t = 0; t < L; ++t) Q[t + i * L] = es.eigenvectors()(static_cast<Eigen::Index>(t), c);
   }
   double *W = s.image[s.cur].data();
-  sk::product(s.C.data(), L, Q, L, W, m);
+  product(s, Q, W, m);
   for (std::size_t i = 0; i < m; ++i) {
     double *r = col(s.R, i, L);
     for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
@@ -259,7 +285,7 @@ void refresh(stream_state &s) {
   const std::size_t L = s.L;
   double *Q = s.basis[s.cur].data();
   for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i, s.scratch.data());
-  sk::product(s.C.data(), L, Q, L, s.image[s.cur].data(), s.m);
+  product(s, Q, s.image[s.cur].data(), s.m);
 }
 
 void fall_back(stream_state &s) {
@@ -312,7 +338,17 @@ void track(stream_state &s, const double *a, const double *b) {
         if (s.residual[i] > s.residual[g]) g = i;
       add(col(s.R, g, L));
     }
-    sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
+    if (s.pending_max) {
+      // The pair joins the pending ones (C gains them all at once when
+      // they are pending_max), and the products take it from there.
+      if (s.pending == s.pending_max) flush_pending(s);
+      std::memcpy(s.pending_a.data() + s.pending * L, a, L * sizeof(double));
+      std::memcpy(s.pending_b.data() + s.pending * L, b, L * sizeof(double));
+      ++s.pending;
+      product(s, Q + m * L, W + m * L, n - m);
+    } else {
+      sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
+    }
     for (std::size_t i = 0; i < m; ++i) {
       sk::axpy(s.qb[i], b, W + i * L, L);
       sk::axpy(-s.qa[i], a, W + i * L, L);
@@ -339,6 +375,16 @@ void track(stream_state &s, const double *a, const double *b) {
 }
 
 }  // namespace
+
+double stream_trace(const stream_state &s) {
+  const std::size_t L = s.L;
+  double t = 0.0;
+  for (std::size_t i = 0; i < L; ++i) t += s.C[i + i * L];
+  for (std::size_t p = 0; p < s.pending; ++p)
+    t += sk::dot(s.pending_b.data() + p * L, s.pending_b.data() + p * L, L) -
+         sk::dot(s.pending_a.data() + p * L, s.pending_a.data() + p * L, L);
+  return t;
+}
 
 const double *stream_window(const stream_state &s) {
   return s.ring.data() + static_cast<std::size_t>((s.seen - 1) % s.N) + 1;
@@ -380,6 +426,13 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.value_limit = std::exp(lg / 4.0);
   s.ring.assign(2 * N, 0.0);
   s.C.assign(L * L, 0.0);
+  // Deferring C's update pays where C is larger than the caches close to
+  // the processor (its upper triangle, a few hundred kilobytes and up); at
+  // smaller orders the fused update and product is as fast.
+  s.pending_max = L >= deferred_from ? deferred_pairs : 0;
+  s.pending = 0;
+  s.pending_a.assign(L * s.pending_max, 0.0);
+  s.pending_b.assign(L * s.pending_max, 0.0);
   for (int b = 0; b < 2; ++b) {
     s.basis[b].assign(L * s.smax, 0.0);
     s.image[b].assign(L * s.smax, 0.0);
@@ -396,6 +449,7 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.order.assign(s.smax, 0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
+  s.pending_t.assign(s.pending_max * s.smax, 0.0);
   s.qb.assign(s.m, 0.0);
 }
 
@@ -483,6 +537,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
     s.seen = 0;
     s.ready = false;
     s.since_recompute = 0;
+    s.pending = 0;
     s.cur = 0;
     s.blocks = 1;
     s.quiet = 0;

@@ -61,7 +61,16 @@ struct stream_state {
   std::vector<std::size_t> order;
   std::vector<double> leaving;    // L: the lagged vector that leaves
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b
+  // Pairs (a, b) whose b b^T - a a^T C has not gained yet (large windows):
+  // L x pending_max each, the first `pending` columns in use, and scratch
+  // for the products with them.
+  std::size_t pending = 0, pending_max = 0;
+  std::vector<double> pending_a, pending_b, pending_t;
 };
+
+// The trace of the lag-covariance with the pending pairs (the squared
+// Frobenius norm of the trajectory matrix).
+double stream_trace(const stream_state &s);
 
 // The trailing N values, oldest first (when seen >= N).
 const double *stream_window(const stream_state &s);

@@ -229,6 +229,20 @@ void multiply(const double *A, std::size_t rows, std::size_t lda, const double *
               static_cast<int>(ldy));
 }
 
+void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha) {
+  if (!L || !p) return;
+  cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, static_cast<int>(L), static_cast<int>(p), alpha, A,
+              static_cast<int>(L), 1.0, C, static_cast<int>(L));
+}
+
+void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
+                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy) {
+  if (!rows || !c || !s) return;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
+              static_cast<int>(s), alpha, A, static_cast<int>(lda), B, static_cast<int>(ldb), 1.0, Y,
+              static_cast<int>(ldy));
+}
+
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
                          std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
   if (!s || !c) return;

@@ -25,6 +25,14 @@ void rank2_update_product(double *C, std::size_t L, const double *a, const doubl
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e);
 
+// C's upper triangle += alpha A A^T for A (L x p, leading dimension L).
+void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha);
+
+// Y (rows x c) += alpha A (rows x s, leading dimension lda) * B (s x c,
+// leading dimension ldb), Y with leading dimension ldy.
+void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
+                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy);
+
 // Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
 // dimension ldb), Y with leading dimension ldy.
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
