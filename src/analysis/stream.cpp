@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dense.h"
 #include "error.h"
 #include "stream_kernels.h"
 
@@ -258,18 +259,17 @@ bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t proj
   return false;
 }
 
-// A fresh decomposition of C by a dense symmetric eigensolver.
+// A fresh decomposition of C (both triangles, just computed from the
+// values) by the dense method's symmetric eigensolver (LAPACK: the m leading
+// pairs only), on a copy of C.
 void fresh(stream_state &s) {
   const std::size_t L = s.L, m = s.m;
-  const Eigen::Map<const Eigen::MatrixXd> C(s.C.data(), static_cast<Eigen::Index>(L),
-                                            static_cast<Eigen::Index>(L));
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
-  if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the dense eigensolver failed");
+  std::vector<double> C(s.C), w(m), Z(L * m);
+  symmetric_leading(C.data(), L, m, w.data(), Z.data());
   double *Q = s.basis[s.cur].data();
   for (std::size_t i = 0; i < m; ++i) {
-    const Eigen::Index c = static_cast<Eigen::Index>(L - 1 - i);
-    s.theta[i] = es.eigenvalues()[c];
-    for (std::size_t t = 0; t < L; ++t) Q[t + i * L] = es.eigenvectors()(static_cast<Eigen::Index>(t), c);
+    s.theta[i] = w[m - 1 - i];
+    std::memcpy(Q + i * L, Z.data() + (m - 1 - i) * L, L * sizeof(double));
   }
   double *W = s.image[s.cur].data();
   product(s, Q, W, m);
