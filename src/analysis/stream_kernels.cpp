@@ -2,6 +2,7 @@
 #include "stream_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -196,16 +197,28 @@ bool has_avx2() {
 }
 #endif
 
+std::atomic<bool> baseline_forced{false};
+
 template <bool update>
 void product_any(double *C, std::size_t L, const double *a, const double *b, const double *X, std::size_t ldx,
                  double *Y, std::size_t e) {
 #ifdef TOVREL_STREAM_AVX2
-  if (has_avx2()) return product_avx2<update>(C, L, a, b, X, ldx, Y, e);
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return product_avx2<update>(C, L, a, b, X, ldx, Y, e);
 #endif
   product_body<update>(C, L, a, b, X, ldx, Y, e);
 }
 
 }  // namespace
+
+bool force_baseline(bool on) {
+  baseline_forced.store(on);
+#ifdef TOVREL_STREAM_AVX2
+  return !on && has_avx2();
+#else
+  return false;
+#endif
+}
 
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e) {

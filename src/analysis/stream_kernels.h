@@ -21,6 +21,12 @@ void axpy(double alpha, const double *x, double *y, std::size_t n);
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e);
 
+// The two products above are compiled for the baseline and for AVX2 with
+// FMA, the latter taken where the processor has them. force_baseline(true)
+// makes every later call take the baseline (for the tests of both); returns
+// whether the AVX2 version is now taken.
+bool force_baseline(bool on);
+
 // Y = C X for e columns, from C's upper triangle.
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "stream_kernels.h"
@@ -66,12 +67,21 @@ void reference_product(const problem &p, const std::vector<double> &C, std::vect
     }
 }
 
-class StreamKernels : public ::testing::TestWithParam<kernel_case> {};
+struct kernel_run {
+  kernel_case size;
+  bool baseline;  // the baseline compilation even where AVX2 is there
+};
+
+class StreamKernels : public ::testing::TestWithParam<kernel_run> {
+ protected:
+  void SetUp() override { sk::force_baseline(GetParam().baseline); }
+  void TearDown() override { sk::force_baseline(false); }
+};
 
 // product: every entry of C X within its rounding bound; the padding rows of
 // Y are not written.
 TEST_P(StreamKernels, ProductFromUpperTriangle) {
-  const kernel_case c = GetParam();
+  const kernel_case c = GetParam().size;
   for (unsigned seed = 1; seed <= 3; ++seed) {
     problem p = make(c, seed);
     std::vector<double> want, bound;
@@ -94,7 +104,7 @@ TEST_P(StreamKernels, ProductFromUpperTriangle) {
 // within three roundings of its terms), its lower triangle is left as it
 // was, and Y is the product with the updated matrix.
 TEST_P(StreamKernels, RankTwoUpdateThenProduct) {
-  const kernel_case c = GetParam();
+  const kernel_case c = GetParam().size;
   const double eps = std::numeric_limits<double>::epsilon();
   for (unsigned seed = 4; seed <= 6; ++seed) {
     problem p = make(c, seed);
@@ -131,16 +141,23 @@ TEST_P(StreamKernels, RankTwoUpdateThenProduct) {
 }
 
 // Orders around the vector width (4) and the two-column step, and column
-// counts around the groups of three, with and without padding.
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, StreamKernels,
-    ::testing::Values(kernel_case{1, 1, 0}, kernel_case{2, 3, 1}, kernel_case{3, 2, 0}, kernel_case{4, 4, 0},
-                      kernel_case{5, 5, 3}, kernel_case{6, 0, 0}, kernel_case{7, 6, 1}, kernel_case{8, 7, 0},
-                      kernel_case{9, 1, 2}, kernel_case{10, 3, 0}, kernel_case{13, 9, 5}, kernel_case{31, 4, 1},
-                      kernel_case{64, 3, 0}, kernel_case{101, 8, 7}, kernel_case{257, 5, 0}),
-    [](const auto &info) {
-      return "L" + std::to_string(info.param.L) + "_e" + std::to_string(info.param.e) + "_pad" +
-             std::to_string(info.param.pad);
-    });
+// counts around the groups of three, with and without padding; each by both
+// compilations of the kernels.
+const kernel_case sizes[] = {{1, 1, 0},  {2, 3, 1},  {3, 2, 0},  {4, 4, 0},  {5, 5, 3},
+                             {6, 0, 0},  {7, 6, 1},  {8, 7, 0},  {9, 1, 2},  {10, 3, 0},
+                             {13, 9, 5}, {31, 4, 1}, {64, 3, 0}, {101, 8, 7}, {257, 5, 0}};
+
+std::vector<kernel_run> runs() {
+  std::vector<kernel_run> r;
+  for (bool baseline : {false, true})
+    for (const kernel_case &c : sizes) r.push_back({c, baseline});
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamKernels, ::testing::ValuesIn(runs()), [](const auto &info) {
+  const kernel_case &c = info.param.size;
+  return std::string(info.param.baseline ? "baseline_" : "") + "L" + std::to_string(c.L) + "_e" +
+         std::to_string(c.e) + "_pad" + std::to_string(c.pad);
+});
 
 }  // namespace
