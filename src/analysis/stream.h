@@ -8,8 +8,10 @@
 // Ritz values theta (the eigenvalues of C, sigma^2).
 //
 // A push: the lagged vector a = x[t-N .. t-N+L) leaves the trajectory and b
-// = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2)) and W by
-// b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
+// = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2); only C's
+// upper triangle is kept current, and from L = 256 on the pairs wait in
+// batches of 16 that C gains at once, the products with C adding the
+// pending ones in) and W by b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
 // span(Q, a, b) to first order, and beyond that within the block Krylov space
 // of C from the parts of a and b (and of the worst guard's residual)
 // orthogonal to Q: as many blocks as the last pushes needed, then
@@ -48,7 +50,7 @@ struct stream_state {
   std::size_t steps = 0;            // Rayleigh-Ritz steps of the last iteration
 
   std::vector<double> ring;       // 2N: value t at t % N and t % N + N
-  std::vector<double> C;          // L x L, both triangles
+  std::vector<double> C;          // L x L: the upper triangle current, the lower as last computed
   std::vector<double> basis[2];   // L x smax each; basis[cur] columns 0..m-1 are Q
   std::vector<double> image[2];   // L x smax each: C times the basis
   int cur = 0;
