@@ -9,6 +9,7 @@
 
 #include "dense.h"
 #include "error.h"
+#include "single_blas.h"
 #include "stream_kernels.h"
 
 namespace tovrel::analysis {
@@ -548,8 +549,15 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
   });
 }
 
+// Pushes hold OpenBLAS to one thread: the push path's BLAS calls are small
+// products that its threads only slow down (measured at the benchmark sizes:
+// a third more time a push, and ten to twenty times the processor time, with
+// OpenBLAS's default threads).
 TOVREL_ANALYSIS_API int tovrel_stream_push(tovrel_stream *stream, double value, tovrel_error *err) {
-  return guard(err, [&] { stream_push(state(stream), value); });
+  return guard(err, [&] {
+    const single_threaded_blas blas;
+    stream_push(state(stream), value);
+  });
 }
 
 TOVREL_ANALYSIS_API int tovrel_stream_extend(tovrel_stream *stream, const double *values, size_t n,
@@ -558,6 +566,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_extend(tovrel_stream *stream, const double
   const int code = guard(err, [&] {
     stream_state &s = state(stream);
     if (!values && n) fail(TOVREL_ERR_ARGUMENT, "values is null");
+    const single_threaded_blas blas;
     for (; done < n; ++done) stream_push(s, values[done]);
   });
   if (pushed) *pushed = done;
