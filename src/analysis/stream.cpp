@@ -550,9 +550,9 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
 }
 
 // Pushes hold OpenBLAS to one thread: the push path's BLAS calls are small
-// products that its threads only slow down (measured at the benchmark sizes:
-// a third more time a push, and ten to twenty times the processor time, with
-// OpenBLAS's default threads).
+// products that its threads only slow down (measured at the two larger
+// benchmark sizes with OpenBLAS's default threads: a third to a half more
+// time a push, and about twenty times the processor time).
 TOVREL_ANALYSIS_API int tovrel_stream_push(tovrel_stream *stream, double value, tovrel_error *err) {
   return guard(err, [&] {
     const single_threaded_blas blas;
