@@ -29,7 +29,7 @@ constexpr std::size_t first_expansion = 3; // a, b and a guard's residual
 constexpr double independent = 1e-8;
 // From this window on, C gains the pushes' rank-two changes in batches of
 // this many pairs.
-constexpr std::size_t deferred_from = 256, deferred_pairs = 16;
+constexpr std::size_t deferred_from = 256, deferred_pairs = 8;
 
 double *col(std::vector<double> &v, std::size_t j, std::size_t L) { return v.data() + j * L; }
 

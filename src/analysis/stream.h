@@ -10,7 +10,7 @@
 // A push: the lagged vector a = x[t-N .. t-N+L) leaves the trajectory and b
 // = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2); only C's
 // upper triangle is kept current, and from L = 256 on the pairs wait in
-// batches of 16 that C gains at once, the products with C adding the
+// batches of 8 that C gains at once, the products with C adding the
 // pending ones in) and W by b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
 // span(Q, a, b) to first order, and beyond that within the block Krylov space
 // of C from the parts of a and b (and of the worst guard's residual)
