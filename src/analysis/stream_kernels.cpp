@@ -55,6 +55,7 @@ typedef double v4 __attribute__((vector_size(32)));
 #if defined(__GNUC__) && !defined(__clang__)
 // The helpers below are always inlined, so that no v4 crosses a call; and
 // gcc cannot see that the loops over G set every entry of the v4 arrays.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
@@ -211,15 +212,6 @@ void product_any(double *C, std::size_t L, const double *a, const double *b, con
 
 }  // namespace
 
-bool force_baseline(bool on) {
-  baseline_forced.store(on);
-#ifdef TOVREL_STREAM_AVX2
-  return !on && has_avx2();
-#else
-  return false;
-#endif
-}
-
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e) {
   product_any<true>(C, L, a, b, X, ldx, Y, e);
@@ -228,6 +220,19 @@ void rank2_update_product(double *C, std::size_t L, const double *a, const doubl
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e) {
   product_any<false>(const_cast<double *>(C), L, nullptr, nullptr, X, ldx, Y, e);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool force_baseline(bool on) {
+  baseline_forced.store(on);
+#ifdef TOVREL_STREAM_AVX2
+  return !on && has_avx2();
+#else
+  return false;
+#endif
 }
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
