@@ -4,7 +4,7 @@
 // Times are the thread's processor time (CLOCK_THREAD_CPUTIME_ID).
 //
 //   tovrel_bench_stream [--pushes P] [--sizes 0,1,2] [--walk fx|index]
-//   tovrel_bench_stream --soak M [--check C] [--walk fx|index]
+//   tovrel_bench_stream --soak M [--check C] [--walk fx|index] [--sizes S]
 //
 // Sizes (N, L, k): 0 = (1000, 100, 10), 1 = (5000, 500, 20), 2 = (1e5, 1000, 10).
 // Per size: P pushes (default 2000, 300 at size 2) after the first window,
@@ -13,7 +13,7 @@
 // counts, and the fastest fresh decomposition (decompose(), rank k, dense and
 // truncated methods, best of 5 runs each, 2 at size 2) of the final trailing
 // values.
-// --soak M: M pushes at size 0; every C-th (default M / 1000) the singular
+// --soak M: M pushes at size 0 (or the first of --sizes); every C-th (default M / 1000) the singular
 // values and the reconstruction of the leading groups 0..g-1 with a gap
 // sigma_{g-1} - sigma_g of at least 5 % of sigma_{g-1} (g < k) are compared
 // with a fresh dense decomposition; prints
@@ -132,8 +132,7 @@ void per_push(const size_case &c, std::size_t pushes, const tovrel_bench::walkki
   tovrel_stream_destroy(s);
 }
 
-void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &walk) {
-  const size_case c = SIZES[0];
+void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &walk, const size_case &c) {
   const auto x = tovrel_bench::walk(walk, static_cast<int>(c.N + pushes));
   tovrel_error err;
   tovrel_stream *s;
@@ -211,7 +210,7 @@ int main(int argc, char **argv) {
     else if (arg == "--check") every = std::strtoull(next, nullptr, 10), ++a;
     else if (arg == "--walk") walk = &tovrel_bench::WALKS[std::strcmp(next, "index") == 0 ? 1 : 0], ++a;
     else {
-      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C]\n",
+      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C] [--sizes S]\n",
                    argv[0]);
       return 2;
     }
@@ -220,7 +219,9 @@ int main(int argc, char **argv) {
               tovrel_bench::steadyheap());
   if (soak_pushes) {
     if (soak_pushes < 10) soak_pushes = 10;
-    soak(soak_pushes, every ? every : std::max<std::size_t>(1, soak_pushes / 1000), *walk);
+    const char first = sizes.empty() ? '0' : sizes[0];
+    soak(soak_pushes, every ? every : std::max<std::size_t>(1, soak_pushes / 1000), *walk,
+         SIZES[first >= '0' && first <= '2' ? first - '0' : 0]);
     return 0;
   }
   std::printf("| N | L | k | push mean µs | median | p99 | max | push + last µs | iterations a push | fallbacks | "

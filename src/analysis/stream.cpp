@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "dense.h"
 #include "error.h"
+#include "single_blas.h"
 #include "stream_kernels.h"
 
 namespace tovrel::analysis {
@@ -25,6 +27,9 @@ constexpr std::size_t first_expansion = 3; // a, b and a guard's residual
 // Below this part of a new direction left after orthogonalisation (relative
 // to its length), it is taken to lie in the basis already.
 constexpr double independent = 1e-8;
+// From this window on, C gains the pushes' rank-two changes in batches of
+// this many pairs.
+constexpr std::size_t deferred_from = 256, deferred_pairs = 8;
 
 double *col(std::vector<double> &v, std::size_t j, std::size_t L) { return v.data() + j * L; }
 
@@ -50,17 +55,40 @@ void compute_covariance(stream_state &s) {
       C[(i + 1) + (j + 1) * L] = C[i + j * L] + w[i + K] * w[j + K] - w[i] * w[j];
   for (std::size_t j = 0; j < L; ++j)
     for (std::size_t i = j + 1; i < L; ++i) C[i + j * L] = C[j + i * L];
+  s.pending = 0;
+}
+
+// C's upper triangle gains the pending pairs' b b^T - a a^T (two rank-p
+// updates, at the speed of a matrix product), and none is pending.
+void flush_pending(stream_state &s) {
+  if (!s.pending) return;
+  sk::symmetric_update(s.C.data(), s.L, s.pending_b.data(), s.pending, 1.0);
+  sk::symmetric_update(s.C.data(), s.L, s.pending_a.data(), s.pending, -1.0);
+  s.pending = 0;
+}
+
+// Y = C X for e columns, C with its pending pairs: C's upper triangle, then
+// + B (B^T X) - A (A^T X) with the p pending columns of B and A.
+void product(stream_state &s, const double *X, double *Y, std::size_t e) {
+  const std::size_t L = s.L, p = s.pending;
+  sk::product(s.C.data(), L, X, L, Y, e);
+  if (!p || !e) return;
+  double *T = s.pending_t.data();
+  sk::multiply_transposed(s.pending_b.data(), L, L, p, X, L, e, T, p);
+  sk::multiply_accumulate(s.pending_b.data(), L, L, T, p, p, e, 1.0, Y, L);
+  sk::multiply_transposed(s.pending_a.data(), L, L, p, X, L, e, T, p);
+  sk::multiply_accumulate(s.pending_a.data(), L, L, T, p, p, e, -1.0, Y, L);
 }
 
 // H[i][j] = H[j][i] = V_i . W_j for i <= j and from <= j < s1.
 void project(stream_state &s, std::size_t from, std::size_t s1) {
   const std::size_t L = s.L, ld = s.smax;
   const double *V = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  // H[0..s1, from..s1) = V^T W in one product, then the upper triangle
+  // mirrored.
+  sk::multiply_transposed(V, L, L, s1, W + from * L, L, s1 - from, s.H.data() + from * ld, ld);
   for (std::size_t j = from; j < s1; ++j)
-    for (std::size_t i = 0; i <= j; ++i) {
-      const double h = sk::dot(V + i * L, W + j * L, L);
-      s.H[i + j * ld] = s.H[j + i * ld] = h;
-    }
+    for (std::size_t i = 0; i < j; ++i) s.H[j + i * ld] = s.H[i + j * ld];
 }
 
 // Within a cluster of Ritz values closer than their residual targets the
@@ -83,7 +111,7 @@ void match_clusters(stream_state &s) {
           G[a + b * ld] = sk::dot(Q + (i + a) * L, s.previous.data() + (i + b) * L, L);
       bool matched = true;
       for (std::size_t b = 0; b < c && matched; ++b)
-        matched = sk::orthonormalise(G + b * ld, c, G, ld, b) > 0.5;
+        matched = sk::orthonormalise(G + b * ld, c, G, ld, b, s.scratch.data()) > 0.5;
       if (matched) {
         double *scratch = s.basis[1 - s.cur].data();  // free between pushes
         for (std::size_t b = 0; b < c; ++b) {
@@ -147,7 +175,7 @@ std::size_t add_worst_residual(stream_state &s, std::size_t n) {
   if (worst == s.m || n >= s.smax) return 0;
   double *B = s.basis[s.cur].data(), *v = B + n * s.L;
   std::memcpy(v, col(s.R, worst, s.L), s.L * sizeof(double));
-  return sk::orthonormalise(v, s.L, B, s.L, n) > independent ? 1 : 0;
+  return sk::orthonormalise(v, s.L, B, s.L, n, s.scratch.data()) > independent ? 1 : 0;
 }
 
 // Appends to basis[cur] (n columns) the next Krylov block: the parts of C
@@ -160,17 +188,17 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
   for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
     double *d = B + (n + added) * L;
     std::memcpy(d, WB + j * L, L * sizeof(double));
-    for (std::size_t i = 0; i < n; ++i) sk::axpy(-s.H[i + j * ld], B + i * L, d, L);
+    sk::multiply_add(B, L, L, n, s.H.data() + j * ld, -1.0, d);
     // That was one Gram-Schmidt pass against the first n columns; one more
     // against all of them is enough.
-    if (sk::orthonormalise(d, L, B, L, n + added, 1) > independent) ++added;
+    if (sk::orthonormalise(d, L, B, L, n + added, s.scratch.data(), 1) > independent) ++added;
   }
   return added;
 }
 
 // The images of the `added` new columns n.. of basis[cur] and their part of H.
 void extend(stream_state &s, std::size_t &n, std::size_t added) {
-  sk::product(s.C.data(), s.L, s.basis[s.cur].data() + n * s.L, s.L, s.image[s.cur].data() + n * s.L, added);
+  product(s, s.basis[s.cur].data() + n * s.L, s.image[s.cur].data() + n * s.L, added);
   project(s, n, n + added);
   n += added;
 }
@@ -232,21 +260,20 @@ bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t proj
   return false;
 }
 
-// A fresh decomposition of C by a dense symmetric eigensolver.
+// A fresh decomposition of C (both triangles, just computed from the
+// values) by the dense method's symmetric eigensolver (LAPACK: the m leading
+// pairs only), on a copy of C.
 void fresh(stream_state &s) {
   const std::size_t L = s.L, m = s.m;
-  const Eigen::Map<const Eigen::MatrixXd> C(s.C.data(), static_cast<Eigen::Index>(L),
-                                            static_cast<Eigen::Index>(L));
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
-  if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the dense eigensolver failed");
+  std::vector<double> C(s.C), w(m), Z(L * m);
+  symmetric_leading(C.data(), L, m, w.data(), Z.data());
   double *Q = s.basis[s.cur].data();
   for (std::size_t i = 0; i < m; ++i) {
-    const Eigen::Index c = static_cast<Eigen::Index>(L - 1 - i);
-    s.theta[i] = es.eigenvalues()[c];
-    for (std::size_t t = 0; t < L; ++t) Q[t + i * L] = es.eigenvectors()(static_cast<Eigen::Index>(t), c);
+    s.theta[i] = w[m - 1 - i];
+    std::memcpy(Q + i * L, Z.data() + (m - 1 - i) * L, L * sizeof(double));
   }
   double *W = s.image[s.cur].data();
-  sk::product(s.C.data(), L, Q, L, W, m);
+  product(s, Q, W, m);
   for (std::size_t i = 0; i < m; ++i) {
     double *r = col(s.R, i, L);
     for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
@@ -258,8 +285,8 @@ void fresh(stream_state &s) {
 void refresh(stream_state &s) {
   const std::size_t L = s.L;
   double *Q = s.basis[s.cur].data();
-  for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i);
-  sk::product(s.C.data(), L, Q, L, s.image[s.cur].data(), s.m);
+  for (std::size_t i = 0; i < s.m; ++i) sk::orthonormalise(Q + i * L, L, Q, L, i, s.scratch.data());
+  product(s, Q, s.image[s.cur].data(), s.m);
 }
 
 void fall_back(stream_state &s) {
@@ -302,7 +329,7 @@ void track(stream_state &s, const double *a, const double *b) {
       if (n >= s.smax) return;
       double *d = Q + n * L;
       std::memcpy(d, v, L * sizeof(double));
-      if (sk::orthonormalise(d, L, Q, L, n) > independent) ++n;
+      if (sk::orthonormalise(d, L, Q, L, n, s.scratch.data()) > independent) ++n;
     };
     add(a);
     add(b);
@@ -312,7 +339,17 @@ void track(stream_state &s, const double *a, const double *b) {
         if (s.residual[i] > s.residual[g]) g = i;
       add(col(s.R, g, L));
     }
-    sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
+    if (s.pending_max) {
+      // The pair joins the pending ones (C gains them all at once when
+      // they are pending_max), and the products take it from there.
+      if (s.pending == s.pending_max) flush_pending(s);
+      std::memcpy(s.pending_a.data() + s.pending * L, a, L * sizeof(double));
+      std::memcpy(s.pending_b.data() + s.pending * L, b, L * sizeof(double));
+      ++s.pending;
+      product(s, Q + m * L, W + m * L, n - m);
+    } else {
+      sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
+    }
     for (std::size_t i = 0; i < m; ++i) {
       sk::axpy(s.qb[i], b, W + i * L, L);
       sk::axpy(-s.qa[i], a, W + i * L, L);
@@ -339,6 +376,16 @@ void track(stream_state &s, const double *a, const double *b) {
 }
 
 }  // namespace
+
+double stream_trace(const stream_state &s) {
+  const std::size_t L = s.L;
+  double t = 0.0;
+  for (std::size_t i = 0; i < L; ++i) t += s.C[i + i * L];
+  for (std::size_t p = 0; p < s.pending; ++p)
+    t += sk::dot(s.pending_b.data() + p * L, s.pending_b.data() + p * L, L) -
+         sk::dot(s.pending_a.data() + p * L, s.pending_a.data() + p * L, L);
+  return t;
+}
 
 const double *stream_window(const stream_state &s) {
   return s.ring.data() + static_cast<std::size_t>((s.seen - 1) % s.N) + 1;
@@ -380,6 +427,13 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.value_limit = std::exp(lg / 4.0);
   s.ring.assign(2 * N, 0.0);
   s.C.assign(L * L, 0.0);
+  // Deferring C's update pays where C is larger than the caches close to
+  // the processor (its upper triangle, a few hundred kilobytes and up); at
+  // smaller orders the fused update and product is as fast.
+  s.pending_max = L >= deferred_from ? deferred_pairs : 0;
+  s.pending = 0;
+  s.pending_a.assign(L * s.pending_max, 0.0);
+  s.pending_b.assign(L * s.pending_max, 0.0);
   for (int b = 0; b < 2; ++b) {
     s.basis[b].assign(L * s.smax, 0.0);
     s.image[b].assign(L * s.smax, 0.0);
@@ -396,6 +450,7 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.order.assign(s.smax, 0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
+  s.pending_t.assign(s.pending_max * s.smax, 0.0);
   s.qb.assign(s.m, 0.0);
 }
 
@@ -483,6 +538,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
     s.seen = 0;
     s.ready = false;
     s.since_recompute = 0;
+    s.pending = 0;
     s.cur = 0;
     s.blocks = 1;
     s.quiet = 0;
@@ -493,8 +549,15 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
   });
 }
 
+// Pushes hold OpenBLAS to one thread: the push path's BLAS calls are small
+// products that its threads only slow down (measured at the two larger
+// benchmark sizes with OpenBLAS's default threads: a third to a half more
+// time a push, and about twenty times the processor time).
 TOVREL_ANALYSIS_API int tovrel_stream_push(tovrel_stream *stream, double value, tovrel_error *err) {
-  return guard(err, [&] { stream_push(state(stream), value); });
+  return guard(err, [&] {
+    const single_threaded_blas blas;
+    stream_push(state(stream), value);
+  });
 }
 
 TOVREL_ANALYSIS_API int tovrel_stream_extend(tovrel_stream *stream, const double *values, size_t n,
@@ -503,6 +566,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_extend(tovrel_stream *stream, const double
   const int code = guard(err, [&] {
     stream_state &s = state(stream);
     if (!values && n) fail(TOVREL_ERR_ARGUMENT, "values is null");
+    const single_threaded_blas blas;
     for (; done < n; ++done) stream_push(s, values[done]);
   });
   if (pushed) *pushed = done;

@@ -8,8 +8,10 @@
 // Ritz values theta (the eigenvalues of C, sigma^2).
 //
 // A push: the lagged vector a = x[t-N .. t-N+L) leaves the trajectory and b
-// = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2)) and W by
-// b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
+// = x[t-L+1 .. t] enters, so C changes by b b^T - a a^T (O(L^2); only C's
+// upper triangle is kept current, and from L = 256 on the pairs wait in
+// batches of 8 that C gains at once, the products with C adding the
+// pending ones in) and W by b (b^T Q) - a (a^T Q) (O(L m)). The tracked space then moves within
 // span(Q, a, b) to first order, and beyond that within the block Krylov space
 // of C from the parts of a and b (and of the worst guard's residual)
 // orthogonal to Q: as many blocks as the last pushes needed, then
@@ -48,7 +50,7 @@ struct stream_state {
   std::size_t steps = 0;            // Rayleigh-Ritz steps of the last iteration
 
   std::vector<double> ring;       // 2N: value t at t % N and t % N + N
-  std::vector<double> C;          // L x L, both triangles
+  std::vector<double> C;          // L x L: the upper triangle current, the lower as last computed
   std::vector<double> basis[2];   // L x smax each; basis[cur] columns 0..m-1 are Q
   std::vector<double> image[2];   // L x smax each: C times the basis
   int cur = 0;
@@ -61,7 +63,16 @@ struct stream_state {
   std::vector<std::size_t> order;
   std::vector<double> leaving;    // L: the lagged vector that leaves
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b
+  // Pairs (a, b) whose b b^T - a a^T C has not gained yet (large windows):
+  // L x pending_max each, the first `pending` columns in use, and scratch
+  // for the products with them.
+  std::size_t pending = 0, pending_max = 0;
+  std::vector<double> pending_a, pending_b, pending_t;
 };
+
+// The trace of the lag-covariance with the pending pairs (the squared
+// Frobenius norm of the trajectory matrix).
+double stream_trace(const stream_state &s);
 
 // The trailing N values, oldest first (when seen >= N).
 const double *stream_window(const stream_state &s);

@@ -2,8 +2,12 @@
 #include "stream_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include <cblas.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,76 +49,231 @@ void axpy(double alpha, const double *x, double *y, std::size_t n) {
 
 namespace {
 
-// Y[j, t] = c . X[:, t] for the e columns of X: one read of column c (C is
-// symmetric, so its column j is its row j), up to four dot products at once.
-inline void column_dots(const double *c, std::size_t L, std::size_t j, const double *X, std::size_t ldx,
-                        double *Y, std::size_t e) {
-  std::size_t t = 0;
-#if defined(__SSE2__)
-  for (; t + 4 <= e; t += 4) {
-    const double *x0 = X + t * ldx, *x1 = x0 + ldx, *x2 = x1 + ldx, *x3 = x2 + ldx;
-    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
-    std::size_t i = 0;
-    for (; i + 2 <= L; i += 2) {
-      const __m128d ci = _mm_loadu_pd(c + i);
-      s0 = _mm_add_pd(s0, _mm_mul_pd(ci, _mm_loadu_pd(x0 + i)));
-      s1 = _mm_add_pd(s1, _mm_mul_pd(ci, _mm_loadu_pd(x1 + i)));
-      s2 = _mm_add_pd(s2, _mm_mul_pd(ci, _mm_loadu_pd(x2 + i)));
-      s3 = _mm_add_pd(s3, _mm_mul_pd(ci, _mm_loadu_pd(x3 + i)));
-    }
-    double l0[2], l1[2], l2[2], l3[2];
-    _mm_storeu_pd(l0, s0), _mm_storeu_pd(l1, s1), _mm_storeu_pd(l2, s2), _mm_storeu_pd(l3, s3);
-    double y0 = l0[0] + l0[1], y1 = l1[0] + l1[1], y2 = l2[0] + l2[1], y3 = l3[0] + l3[1];
-    for (; i < L; ++i) y0 += c[i] * x0[i], y1 += c[i] * x1[i], y2 += c[i] * x2[i], y3 += c[i] * x3[i];
-    Y[j + t * ldx] = y0, Y[j + (t + 1) * ldx] = y1, Y[j + (t + 2) * ldx] = y2, Y[j + (t + 3) * ldx] = y3;
-  }
+// Four doubles: GCC's vector extension, one AVX register where compiled for
+// AVX2 and two SSE2 registers otherwise.
+typedef double v4 __attribute__((vector_size(32)));
+#if defined(__GNUC__) && !defined(__clang__)
+// The helpers below are always inlined, so that no v4 crosses a call; and
+// gcc cannot see that the loops over G set every entry of the v4 arrays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-  for (; t < e; ++t) Y[j + t * ldx] = dot(c, X + t * ldx, L);
+
+inline __attribute__((always_inline)) v4 load4(const double *p) {
+  v4 r;
+  __builtin_memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline __attribute__((always_inline)) void store4(double *p, v4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline __attribute__((always_inline)) double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Column j of C's upper triangle (rows 0..j) += b b_j - a a_j.
+inline __attribute__((always_inline)) void update_column(double *C, std::size_t L, const double *a,
+                                                         const double *b, std::size_t j) {
+  double *c = C + j * L;
+  const double aj = a[j], bj = b[j];
+  for (std::size_t i = 0; i <= j; ++i) c[i] += b[i] * bj - a[i] * aj;
+}
+
+// Column j (and j + 1 when `two`) of the pass below: rows 0..j-1 by vectors
+// and a scalar tail, then the corner rows j (and j + 1).
+template <bool update, int G, bool two>
+inline __attribute__((always_inline)) void symmetric_columns(double *C, std::size_t L, const double *a,
+                                                             const double *b, const double *const *x,
+                                                             double *const *y, std::size_t j) {
+    if (update) {
+      update_column(C, L, a, b, j);
+      if (two) update_column(C, L, a, b, j + 1);
+    }
+    const double *c0 = C + j * L, *c1 = two ? c0 + L : c0;
+    v4 s0[G], s1[G], xj0[G], xj1[G];
+    double p[G], q[G];
+    for (int u = 0; u < G; ++u) {
+      p[u] = x[u][j], q[u] = two ? x[u][j + 1] : 0.0;
+      s0[u] = v4{0, 0, 0, 0}, s1[u] = v4{0, 0, 0, 0};
+      xj0[u] = v4{p[u], p[u], p[u], p[u]}, xj1[u] = v4{q[u], q[u], q[u], q[u]};
+    }
+    std::size_t i = 0;
+    for (; i + 4 <= j; i += 4) {
+      const v4 u0 = load4(c0 + i), u1 = two ? load4(c1 + i) : u0;
+      for (int u = 0; u < G; ++u) {
+        const v4 xi = load4(x[u] + i);
+        s0[u] += u0 * xi;
+        v4 yi = load4(y[u] + i) + u0 * xj0[u];
+        if (two) {
+          s1[u] += u1 * xi;
+          yi += u1 * xj1[u];
+        }
+        store4(y[u] + i, yi);
+      }
+    }
+    double d0[G], d1[G];
+    for (int u = 0; u < G; ++u) d0[u] = sum4(s0[u]), d1[u] = two ? sum4(s1[u]) : 0.0;
+    for (; i < j; ++i) {
+      const double u0 = c0[i], u1 = two ? c1[i] : 0.0;
+      for (int u = 0; u < G; ++u) {
+        d0[u] += u0 * x[u][i];
+        y[u][i] += u0 * p[u];
+        if (two) {
+          d1[u] += u1 * x[u][i];
+          y[u][i] += u1 * q[u];
+        }
+      }
+    }
+    // The corner: c_jj, and with two columns c_j,j+1 and c_j+1,j+1.
+    for (int u = 0; u < G; ++u) {
+      y[u][j] += d0[u] + c0[j] * p[u];
+      if (two) {
+        y[u][j] += c1[j] * q[u];
+        y[u][j + 1] += d1[u] + c1[j] * p[u] + c1[j + 1] * q[u];
+      }
+    }
+}
+
+// One pass over the upper triangle of C (column j, rows 0..j) for G (1 to
+// 3) columns of X, two columns of C at a time: entry c_ij (i < j) adds
+// c_ij x_i to y_j and c_ij x_j to y_i, so that each entry is read once for
+// the G columns, and each x and y vector loaded serves two entries. With
+// `update`, the two columns first gain b b_j - a a_j (while they are in the
+// cache for the pass). Y must be zero on entry.
+template <bool update, int G>
+inline __attribute__((always_inline)) void symmetric_pass(double *C, std::size_t L, const double *a,
+                                                          const double *b, const double *X, std::size_t ldx,
+                                                          double *Y) {
+  const double *x[G];
+  double *y[G];
+  for (int u = 0; u < G; ++u) x[u] = X + u * ldx, y[u] = Y + u * ldx;
+  std::size_t j = 0;
+  for (; j + 2 <= L; j += 2) symmetric_columns<update, G, true>(C, L, a, b, x, y, j);
+  if (j < L) symmetric_columns<update, G, false>(C, L, a, b, x, y, j);
+}
+
+// Y = C X for the e columns of X from the upper triangle of C, X's columns
+// three at a time; with `update`, C += b b^T - a a^T on the first pass (or
+// on its own when e is 0).
+template <bool update>
+inline __attribute__((always_inline)) void product_body(double *C, std::size_t L, const double *a,
+                                                        const double *b, const double *X, std::size_t ldx,
+                                                        double *Y, std::size_t e) {
+  for (std::size_t t = 0; t < e; ++t) std::fill(Y + t * ldx, Y + t * ldx + L, 0.0);
+  if (update && e == 0) {
+    for (std::size_t j = 0; j < L; ++j) update_column(C, L, a, b, j);
+    return;
+  }
+  for (std::size_t t = 0; t < e; t += 3) {
+    const std::size_t g = std::min<std::size_t>(3, e - t);
+    const double *xt = X + t * ldx;
+    double *yt = Y + t * ldx;
+    if (update && t == 0) {
+      if (g == 3) symmetric_pass<true, 3>(C, L, a, b, xt, ldx, yt);
+      else if (g == 2) symmetric_pass<true, 2>(C, L, a, b, xt, ldx, yt);
+      else symmetric_pass<true, 1>(C, L, a, b, xt, ldx, yt);
+    } else {
+      if (g == 3) symmetric_pass<false, 3>(C, L, a, b, xt, ldx, yt);
+      else if (g == 2) symmetric_pass<false, 2>(C, L, a, b, xt, ldx, yt);
+      else symmetric_pass<false, 1>(C, L, a, b, xt, ldx, yt);
+    }
+  }
+}
+
+// Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
+// with FMA, taken when the processor has them. Not on Windows, where GCC
+// does not align the stack for AVX spills.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define TOVREL_STREAM_AVX2 1
+template <bool update>
+__attribute__((target("avx2,fma"))) void product_avx2(double *C, std::size_t L, const double *a, const double *b,
+                                                      const double *X, std::size_t ldx, double *Y, std::size_t e) {
+  product_body<update>(C, L, a, b, X, ldx, Y, e);
+}
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  }();
+  return yes;
+}
+#endif
+
+std::atomic<bool> baseline_forced{false};
+
+template <bool update>
+void product_any(double *C, std::size_t L, const double *a, const double *b, const double *X, std::size_t ldx,
+                 double *Y, std::size_t e) {
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return product_avx2<update>(C, L, a, b, X, ldx, Y, e);
+#endif
+  product_body<update>(C, L, a, b, X, ldx, Y, e);
 }
 
 }  // namespace
 
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e) {
-  for (std::size_t j = 0; j < L; ++j) {
-    double *c = C + j * L;
-    const double aj = a[j], bj = b[j];
-    for (std::size_t i = 0; i < L; ++i) c[i] += b[i] * bj - a[i] * aj;
-    column_dots(c, L, j, X, ldx, Y, e);
-  }
+  product_any<true>(C, L, a, b, X, ldx, Y, e);
 }
 
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e) {
-  for (std::size_t j = 0; j < L; ++j) column_dots(C + j * L, L, j, X, ldx, Y, e);
+  product_any<false>(const_cast<double *>(C), L, nullptr, nullptr, X, ldx, Y, e);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool force_baseline(bool on) {
+  baseline_forced.store(on);
+#ifdef TOVREL_STREAM_AVX2
+  return !on && has_avx2();
+#else
+  return false;
+#endif
 }
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  // Four columns of Y at a time: each column of A is read once for four.
-  std::size_t t = 0;
-  for (; t + 4 <= c; t += 4) {
-    double *y0 = Y + t * ldy, *y1 = y0 + ldy, *y2 = y1 + ldy, *y3 = y2 + ldy;
-    const double *b0 = B + t * ldb, *b1 = b0 + ldb, *b2 = b1 + ldb, *b3 = b2 + ldb;
-    for (std::size_t i = 0; i < rows; ++i) y0[i] = y1[i] = y2[i] = y3[i] = 0.0;
-    for (std::size_t j = 0; j < s; ++j) {
-      const double *a = A + j * lda;
-      const double c0 = b0[j], c1 = b1[j], c2 = b2[j], c3 = b3[j];
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double ai = a[i];
-        y0[i] += ai * c0;
-        y1[i] += ai * c1;
-        y2[i] += ai * c2;
-        y3[i] += ai * c3;
-      }
-    }
+  if (!rows || !c) return;
+  if (!s) {
+    for (std::size_t t = 0; t < c; ++t) std::fill(Y + t * ldy, Y + t * ldy + rows, 0.0);
+    return;
   }
-  for (; t < c; ++t) {
-    double *y = Y + t * ldy;
-    std::fill(y, y + rows, 0.0);
-    const double *bt = B + t * ldb;
-    for (std::size_t j = 0; j < s; ++j) axpy(bt[j], A + j * lda, y, rows);
-  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
+              static_cast<int>(s), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
+              static_cast<int>(ldy));
+}
+
+void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha) {
+  if (!L || !p) return;
+  cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, static_cast<int>(L), static_cast<int>(p), alpha, A,
+              static_cast<int>(L), 1.0, C, static_cast<int>(L));
+}
+
+void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
+                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy) {
+  if (!rows || !c || !s) return;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
+              static_cast<int>(s), alpha, A, static_cast<int>(lda), B, static_cast<int>(ldb), 1.0, Y,
+              static_cast<int>(ldy));
+}
+
+void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
+                         std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
+  if (!s || !c) return;
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(s), static_cast<int>(c),
+              static_cast<int>(rows), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
+              static_cast<int>(ldy));
+}
+
+void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
+                  double alpha, double *y) {
+  if (!rows || !s) return;
+  cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(s), alpha, A,
+              static_cast<int>(lda), x, 1, 1.0, y, 1);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,
@@ -182,11 +341,17 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 }
 
 double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
-                      int passes) {
+                      double *h, int passes) {
   const double before = std::sqrt(dot(v, v, n));
   if (!(before > 0.0)) return 0.0;
-  for (int pass = 0; pass < passes; ++pass)
-    for (std::size_t j = 0; j < c; ++j) axpy(-dot(B + j * ldb, v, n), B + j * ldb, v, n);
+  if (c)
+    for (int pass = 0; pass < passes; ++pass) {
+      // h = B^T v, then v -= B h.
+      cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n), static_cast<int>(c), 1.0, B,
+                  static_cast<int>(ldb), v, 1, 0.0, h, 1);
+      cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(c), -1.0, B,
+                  static_cast<int>(ldb), h, 1, 1.0, v, 1);
+    }
   const double after = std::sqrt(dot(v, v, n));
   if (!(after > 0.0)) return 0.0;
   const double inv = 1.0 / after;

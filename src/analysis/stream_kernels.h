@@ -1,6 +1,7 @@
-// Dense kernels of the streaming decomposition: plain loops on buffers the
-// caller owns, so that a push allocates nothing. Matrices are column-major
-// with a leading dimension (the distance between columns).
+// Dense kernels of the streaming decomposition: plain loops and BLAS calls
+// (OpenBLAS's, one thread in the benchmarks) on buffers the caller owns, so
+// that a push allocates nothing. Matrices are column-major with a leading
+// dimension (the distance between columns).
 #pragma once
 
 #include <cstddef>
@@ -11,20 +12,46 @@ double dot(const double *a, const double *b, std::size_t n);
 // y += alpha * x
 void axpy(double alpha, const double *x, double *y, std::size_t n);
 
-// C (L x L, symmetric, both triangles stored) += b b^T - a a^T, and then
-// Y = C X for the e columns of X (L x e, leading dimension ldx; Y likewise),
-// in one pass over C. e may be 0.
+// The lag-covariance C (L x L, symmetric) is read and updated in its upper
+// triangle only (column j, rows 0..j); the lower triangle is left as it was.
+
+// C += b b^T - a a^T, and then Y = C X for the e columns of X (L x e,
+// leading dimension ldx; Y likewise), in one pass over C's upper triangle.
+// e may be 0.
 void rank2_update_product(double *C, std::size_t L, const double *a, const double *b,
                           const double *X, std::size_t ldx, double *Y, std::size_t e);
 
-// Y = C X for e columns (C is L x L symmetric, both triangles stored).
+// The two products above are compiled for the baseline and for AVX2 with
+// FMA, the latter taken where the processor has them. force_baseline(true)
+// makes every later call take the baseline (for the tests of both); returns
+// whether the AVX2 version is now taken.
+bool force_baseline(bool on);
+
+// Y = C X for e columns, from C's upper triangle.
 void product(const double *C, std::size_t L, const double *X, std::size_t ldx, double *Y,
              std::size_t e);
+
+// C's upper triangle += alpha A A^T for A (L x p, leading dimension L).
+void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha);
+
+// Y (rows x c) += alpha A (rows x s, leading dimension lda) * B (s x c,
+// leading dimension ldb), Y with leading dimension ldy.
+void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
+                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy);
 
 // Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
 // dimension ldb), Y with leading dimension ldy.
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
+
+// Y (s x c, leading dimension ldy) = A^T B for A (rows x s, leading
+// dimension lda) and B (rows x c, leading dimension ldb).
+void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
+                         std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
+
+// y (rows) += alpha A x for A (rows x s, leading dimension lda).
+void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
+                  double alpha, double *y);
 
 // Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
 // dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)
@@ -38,9 +65,9 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 // Orthogonalises column v (n values) against the c orthonormal columns of B
 // (leading dimension ldb), twice (classical Gram-Schmidt with
 // reorthogonalisation; `passes` of them), and scales it to unit length.
-// Returns its norm before scaling, relative to its norm on entry (0 for a
-// zero column).
+// h: c entries of scratch (the coefficients B^T v). Returns its norm before
+// scaling, relative to its norm on entry (0 for a zero column).
 double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
-                      int passes = 2);
+                      double *h, int passes = 2);
 
 }  // namespace tovrel::analysis::stream_kernels

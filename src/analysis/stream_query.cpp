@@ -67,8 +67,7 @@ decomposition as_decomposition(const stream_state &s) {
     if (d.sigma[i] > 0.0)
       for (std::size_t j = 0; j < s.K; ++j) d.V[i * s.K + j] = sk::dot(w + j, d.U.data() + i * s.L, s.L) / d.sigma[i];
   }
-  d.norm2 = 0.0;
-  for (std::size_t i = 0; i < s.L; ++i) d.norm2 += s.C[i + i * s.L];
+  d.norm2 = stream_trace(s);
   return d;
 }
 

@@ -104,7 +104,7 @@ std::vector<double> series_of(const stream_case &c) {
   const std::string n = c.name;
   if (n == "sunspots") return read_column("sunspots.csv");
   if (n == "co2") return read_column("co2.csv");
-  return generated(n == "fx" ? 0 : 1, c.N + c.pushes);
+  return generated(n.compare(0, 2, "fx") == 0 ? 0 : 1, c.N + c.pushes);
 }
 
 class StreamAgainstDense : public ::testing::TestWithParam<stream_case> {};
@@ -165,6 +165,9 @@ TEST_P(StreamAgainstDense, AgreesAfterEveryPush) {
   tovrel_stream_stats st;
   ASSERT_EQ(tovrel_stream_stats_get(s, &st), TOVREL_OK);
   EXPECT_EQ(st.pushes, total);
+  // These series need no fresh decomposition: a fallback here is tracking
+  // that went wrong and was covered up.
+  EXPECT_EQ(st.fallbacks, 0u);
   std::printf("%s: %zu pushes, worst sigma %.2e sigma_0, worst group %.2e max|x|, %.2f iterations a push, "
               "%llu fallbacks, %llu recomputations\n",
               c.name, total, worst_sigma, worst_rec, double(st.iterations) / double(total - c.N + 1),
@@ -176,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(Series, StreamAgainstDense,
                          ::testing::Values(stream_case{"sunspots", 120, 24, 6, 400},
                                            stream_case{"co2", 200, 40, 8, 450},
                                            stream_case{"fx", 300, 30, 6, 500},
-                                           stream_case{"harmonics", 240, 36, 7, 500}),
+                                           stream_case{"harmonics", 240, 36, 7, 500},
+                                           // A window long enough that C gains the pushes'
+                                           // changes in batches (several of them here).
+                                           stream_case{"fx_long", 700, 300, 6, 90},
+                                           stream_case{"harmonics_long", 600, 280, 7, 90}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 std::vector<double> sigmas(tovrel_stream *s, std::size_t k) {
@@ -185,30 +192,43 @@ std::vector<double> sigmas(tovrel_stream *s, std::size_t k) {
   return v;
 }
 
+struct recompute_case {
+  std::size_t L, k, N, total;
+};
+
+class StreamRecomputation : public ::testing::TestWithParam<recompute_case> {};
+
 // Exact recomputation of the lag-covariance every few pushes or rarely: the
 // same values to rounding, and the counts say how often it ran.
-TEST(Stream, RecomputationDoesNotChangeResults) {
-  const std::vector<double> x = generated(1, 900);
+TEST_P(StreamRecomputation, DoesNotChangeResults) {
+  const recompute_case c = GetParam();
+  const std::vector<double> x = generated(1, c.total);
   tovrel_stream_options often, rarely;
   tovrel_stream_options_init(&often);
   tovrel_stream_options_init(&rarely);
   often.recompute_every = 7;
   rarely.recompute_every = 100000;
   tovrel_stream *a, *b;
-  ASSERT_EQ(tovrel_stream_create(30, 5, 200, &often, &a, nullptr), TOVREL_OK);
-  ASSERT_EQ(tovrel_stream_create(30, 5, 200, &rarely, &b, nullptr), TOVREL_OK);
+  ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, &often, &a, nullptr), TOVREL_OK);
+  ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, &rarely, &b, nullptr), TOVREL_OK);
   ASSERT_EQ(tovrel_stream_extend(a, x.data(), x.size(), nullptr, nullptr), TOVREL_OK);
   ASSERT_EQ(tovrel_stream_extend(b, x.data(), x.size(), nullptr, nullptr), TOVREL_OK);
-  const auto sa = sigmas(a, 5), sb = sigmas(b, 5);
-  for (int i = 0; i < 5; ++i) EXPECT_NEAR(sa[i], sb[i], 1e-12 * sa[0]);
+  const auto sa = sigmas(a, c.k), sb = sigmas(b, c.k);
+  for (std::size_t i = 0; i < c.k; ++i) EXPECT_NEAR(sa[i], sb[i], 1e-12 * sa[0]);
   tovrel_stream_stats st;
   tovrel_stream_stats_get(a, &st);
-  EXPECT_EQ(st.recomputations, (900 - 200) / 7);
+  EXPECT_EQ(st.recomputations, (c.total - c.N) / 7);
   tovrel_stream_stats_get(b, &st);
   EXPECT_EQ(st.recomputations, 0u);
   tovrel_stream_destroy(a);
   tovrel_stream_destroy(b);
 }
+
+// A short window, and one long enough that C gains the pushes' changes in
+// batches (a recomputation then falls between batches).
+INSTANTIATE_TEST_SUITE_P(Windows, StreamRecomputation,
+                         ::testing::Values(recompute_case{30, 5, 200, 900}, recompute_case{260, 5, 560, 700}),
+                         [](const auto &info) { return "L" + std::to_string(info.param.L); });
 
 // reset forgets everything: the same values give the same results, bit for bit.
 TEST(Stream, ResetIsAsNew) {
