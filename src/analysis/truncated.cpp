@@ -181,22 +181,37 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       ++products;
       done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
       report_progress(options.progress, options.progress_user, 0.95 * done);
-      // Classical Gram-Schmidt with the DGKS correction (Daniel, Gragg,
-      // Kaufman and Stewart, 1976; as ARPACK does): a second pass only when
-      // the first left less than 1/sqrt(2) of w's norm, which is when its
-      // rounding can leave w short of orthogonal to working precision
-      // (otherwise it is within about sqrt(2) eps of it). Each pass
-      // reads the basis twice; at p = 10^5 the basis (30 MB) is out of the
-      // cache and a pass saved is most of a Gram product's time.
-      const double before = w.norm();
-      vector hc = Q.leftCols(J + 1).transpose() * w;
-      w.noalias() -= Q.leftCols(J + 1) * hc;
-      beta = w.norm();
-      if (beta < M_SQRT1_2 * before) {
+      // First the three-term recurrence: w -= beta_{j-1} q_{j-1} (its
+      // coefficient is H(j-1, j), known), then w -= alpha q_j, alpha =
+      // q_j^T w; past the first vector of a cycle that is all of A q_j in
+      // exact arithmetic but its component beta_j q_{j+1}. Then classical
+      // Gram-Schmidt against the whole basis with the DGKS correction
+      // (Daniel, Gragg, Kaufman and Stewart, 1976; as ARPACK does): a second
+      // pass only when the first left less than 1/sqrt(2) of w's norm, which
+      // is when its rounding can leave w short of orthogonal to working
+      // precision (otherwise it is within about sqrt(2) eps of it). Without
+      // the recurrence first the full pass removes alpha q_j and
+      // beta_{j-1} q_{j-1} itself and, as beta_j is mostly the smaller, the
+      // second pass ran at nearly every step (96 of 98 at n = 10^4,
+      // L = 2500, k = 50); after it the full pass removes only rounding and
+      // the second is rare. Each full pass reads the basis twice; at
+      // p = 10^5 the basis (30 MB) is out of the cache and a pass saved is
+      // most of a Gram product's time.
+      vector hc = vector::Zero(J + 1);
+      if (J > static_cast<Eigen::Index>(j0)) {
+        hc(J - 1) = H(J - 1, J);
+        w.noalias() -= hc(J - 1) * Q.col(J - 1);
+        hc(J) = Q.col(J).dot(w);
+        w.noalias() -= hc(J) * Q.col(J);
+      }
+      double before = w.norm();
+      for (int pass = 0; pass < 2; ++pass) {
         const vector h2 = Q.leftCols(J + 1).transpose() * w;
         w.noalias() -= Q.leftCols(J + 1) * h2;
         hc += h2;
         beta = w.norm();
+        if (beta >= M_SQRT1_2 * before) break;
+        before = beta;
       }
       for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       anorm = std::max(anorm, std::fabs(hc(J)) + beta);
