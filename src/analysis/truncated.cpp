@@ -28,6 +28,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -93,6 +94,116 @@ constexpr std::size_t DEFAULT_RESTARTS = 1000;
 
 using matrix = Eigen::MatrixXd;
 using vector = Eigen::VectorXd;
+
+// The two halves of a Gram-Schmidt pass against the first c columns of the
+// p x c column-major Q: h = Q^T w, then w -= Q h. Eigen's products took
+// 1.2 times as long here (n = 10^4, L = 2500, k = 50, where the basis of
+// 2.3 MB is out of the core's own cache and the passes are bound by
+// reading it); OpenBLAS's dgemv as long as these, but it runs on its own
+// threads unless told otherwise, which the library does not ask. Four
+// columns at a time, four values of each at once (GCC's vectors: two SSE2
+// halves in the baseline build, one AVX2 register in the other).
+#if defined(__GNUC__)
+// (GCC warns that passing these by value differs between AVX and SSE code;
+// every function that does is inlined into one compiled one way.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double v4 __attribute__((vector_size(32)));
+
+inline v4 load4(const double *a) {
+  v4 v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
+
+inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+inline void dots_body(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p;
+    v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4) {
+      const v4 x = load4(w + i);
+      s0 += load4(q0 + i) * x;
+      s1 += load4(q1 + i) * x;
+      s2 += load4(q2 + i) * x;
+      s3 += load4(q3 + i) * x;
+    }
+    double t0 = sum4(s0), t1 = sum4(s1), t2 = sum4(s2), t3 = sum4(s3);
+    for (; i < p; ++i) {
+      t0 += q0[i] * w[i];
+      t1 += q1[i] * w[i];
+      t2 += q2[i] * w[i];
+      t3 += q3[i] * w[i];
+    }
+    h[j] = t0;
+    h[j + 1] = t1;
+    h[j + 2] = t2;
+    h[j + 3] = t3;
+  }
+  for (; j < c; ++j) {
+    const double *q = Q + j * p;
+    v4 s = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4) s += load4(q + i) * load4(w + i);
+    double t = sum4(s);
+    for (; i < p; ++i) t += q[i] * w[i];
+    h[j] = t;
+  }
+}
+#else
+inline void dots_body(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  for (std::size_t j = 0; j < c; ++j) {
+    double t = 0;
+    for (std::size_t i = 0; i < p; ++i) t += Q[j * p + i] * w[i];
+    h[j] = t;
+  }
+}
+#endif
+
+inline void subtract_body(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    const double h0 = h[j], h1 = h[j + 1], h2 = h[j + 2], h3 = h[j + 3];
+    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p;
+    for (std::size_t i = 0; i < p; ++i) w[i] -= (q0[i] * h0 + q1[i] * h1) + (q2[i] * h2 + q3[i] * h3);
+  }
+  for (; j < c; ++j) {
+    const double hj = h[j], *q = Q + j * p;
+    for (std::size_t i = 0; i < p; ++i) w[i] -= q[i] * hj;
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void dots_avx2(const double *Q, std::size_t p, std::size_t c, const double *w,
+                                               double *h) {
+  dots_body(Q, p, c, w, h);
+}
+__attribute__((target("avx2"))) void subtract_avx2(const double *Q, std::size_t p, std::size_t c, const double *h,
+                                                   double *w) {
+  subtract_body(Q, p, c, h, w);
+}
+const bool columns_have_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  if (columns_have_avx2) return dots_avx2(Q, p, c, w, h);
+  dots_body(Q, p, c, w, h);
+}
+void subtract_columns(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  if (columns_have_avx2) return subtract_avx2(Q, p, c, h, w);
+  subtract_body(Q, p, c, h, w);
+}
+#else
+void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  dots_body(Q, p, c, w, h);
+}
+void subtract_columns(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  subtract_body(Q, p, c, h, w);
+}
+#endif
 
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
 void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
@@ -206,8 +317,9 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       }
       double before = w.norm();
       for (int pass = 0; pass < 2; ++pass) {
-        const vector h2 = Q.leftCols(J + 1).transpose() * w;
-        w.noalias() -= Q.leftCols(J + 1) * h2;
+        vector h2(J + 1);
+        column_dots(Q.data(), p, j + 1, w.data(), h2.data());
+        subtract_columns(Q.data(), p, j + 1, h2.data(), w.data());
         hc += h2;
         beta = w.norm();
         if (beta >= M_SQRT1_2 * before) break;
