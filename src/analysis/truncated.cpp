@@ -255,14 +255,27 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   // vectors only (tridiagonal_values_last_row): most tests find fewer than k
   // converged, and need no vectors. Falls back to ritz() should the QR
   // steps not converge.
+  // In the first cycle H is tridiagonal but for the coefficients of the
+  // full reorthogonalisation, a few eps ||A|| (it removes only rounding
+  // there, see below): the count takes its tridiagonal part as it is, which
+  // moves the values and last components by about as much, far below the
+  // tolerance, and leaves the decision to ritz() (measured: the reduction
+  // to tridiagonal form was a tenth of the time at n = 1000, L = 200,
+  // k = 20).
   vector dv, ev, zv;
-  auto converged_count = [&](std::size_t b) {
+  auto converged_count = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
-    const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
-    dv = tri.diagonal();
-    ev = tri.subDiagonal();
-    zv = vector::Unit(B, B - 1);
-    zv = tri.matrixQ().transpose() * zv;
+    if (tridiagonal) {
+      dv = H.diagonal().head(B);
+      ev = H.diagonal(-1).head(B - 1);
+      zv = vector::Unit(B, B - 1);
+    } else {
+      const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
+      dv = tri.diagonal();
+      ev = tri.subDiagonal();
+      zv = vector::Unit(B, B - 1);
+      zv = tri.matrixQ().transpose() * zv;
+    }
     if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b);
     std::vector<Eigen::Index> order(b);
     std::iota(order.begin(), order.end(), Eigen::Index{0});
@@ -349,7 +362,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
         converged = ritz(b);
         if (converged == k) built = b;
       } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
-        converged = converged_count(b);
+        converged = converged_count(b, restart == 0);
         if (converged == k) converged = ritz(b);
         if (converged == k) built = b;
       }
