@@ -235,13 +235,33 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   std::size_t products = 0;
 
   // The Ritz pairs of the first b basis vectors (theta descending, S), and
-  // how many of the leading k have converged.
-  auto ritz = [&](std::size_t b) {
+  // how many of the leading k have converged. In the first cycle
+  // (`tridiagonal`) H is tridiagonal but for the coefficients that the full
+  // reorthogonalisation adds off the three diagonals, a few eps ||A|| each
+  // (it removes only rounding there, see below); the pairs are then those
+  // of the tridiagonal part as it stands (Eigen's QR steps on it, with no
+  // reduction to it), as ARPACK's are. That moves the Ritz values and the
+  // last components of their vectors by about sqrt(b) eps ||A||, the
+  // rounding that the tolerance's floor (16 eps sigma_0^2) allows for.
+  // Later cycles start from an arrowhead: Eigen's dense solver. (Measured
+  // at n = 1000, L = 200, k = 20, best of 10 to 20: 0.70-0.75 ms with the
+  // dense reductions, 0.66-0.70 ms without the tests' ones, 0.63-0.65 ms
+  // without the Ritz pairs' either.)
+  Eigen::SelfAdjointEigenSolver<matrix> es;
+  auto ritz = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
-    Eigen::SelfAdjointEigenSolver<matrix> es(H.topLeftCorner(B, B));
-    if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
-    theta = es.eigenvalues().reverse();
-    S = es.eigenvectors().rowwise().reverse();
+    if (tridiagonal) {
+      const vector d = H.diagonal().head(B), e = H.diagonal(-1).head(B - 1);
+      es.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
+      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+      theta = es.eigenvalues().reverse();
+      S = es.eigenvectors().rowwise().reverse();
+    } else {
+      es.compute(H.topLeftCorner(B, B));
+      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+      theta = es.eigenvalues().reverse();
+      S = es.eigenvectors().rowwise().reverse();
+    }
     const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
     std::size_t converged = 0;
     for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(k); ++i) {
@@ -254,14 +274,8 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   // The same count from the Ritz values and the last components of their
   // vectors only (tridiagonal_values_last_row): most tests find fewer than k
   // converged, and need no vectors. Falls back to ritz() should the QR
-  // steps not converge.
-  // In the first cycle H is tridiagonal but for the coefficients of the
-  // full reorthogonalisation, a few eps ||A|| (it removes only rounding
-  // there, see below): the count takes its tridiagonal part as it is, which
-  // moves the values and last components by about as much, far below the
-  // tolerance, and leaves the decision to ritz() (measured: the reduction
-  // to tridiagonal form was a tenth of the time at n = 1000, L = 200,
-  // k = 20).
+  // steps not converge. In the first cycle on the tridiagonal part, as
+  // ritz() is.
   vector dv, ev, zv;
   auto converged_count = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
@@ -276,7 +290,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       zv = vector::Unit(B, B - 1);
       zv = tri.matrixQ().transpose() * zv;
     }
-    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b);
+    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b, tridiagonal);
     std::vector<Eigen::Index> order(b);
     std::iota(order.begin(), order.end(), Eigen::Index{0});
     std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index c) { return dv(a) > dv(c); });
@@ -343,7 +357,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       const std::size_t b = j + 1;
       if (b == p) {  // the basis spans the whole space: A is exact on it
         beta = 0.0;
-        converged = ritz(b);
+        converged = ritz(b, restart == 0);
         built = b;
         break;
       }
@@ -359,11 +373,11 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       }
       H(J + 1, J) = H(J, J + 1) = beta;
       if (b == m) {
-        converged = ritz(b);
+        converged = ritz(b, restart == 0);
         if (converged == k) built = b;
       } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
         converged = converged_count(b, restart == 0);
-        if (converged == k) converged = ritz(b);
+        if (converged == k) converged = ritz(b, restart == 0);
         if (converged == k) built = b;
       }
     }
