@@ -407,16 +407,6 @@ struct real_fft_impl {
 
 namespace {
 
-TOVREL_INLINE void twiddle_at(const real_fft_impl &f, std::size_t k, double &c, double &s) {
-  if (k <= f.N / 2) {
-    c = f.wr[k];
-    s = f.wi[k];
-  } else {  // W^k = -conj(W^(N - k))
-    c = -f.wr[f.N - k];
-    s = f.wi[f.N - k];
-  }
-}
-
 // Step (1) of the four: the columns of (ar, ai), rows P apart, in place.
 // The columns c .. c + bw - 1 (bw = WIDTH when WIDTH is not 0: the full
 // blocks, with the loops over the block's columns of a fixed length).
@@ -542,23 +532,47 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
   }
 }
 
-TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
-  // Z[k] = E[k] + i O[k], E = (X[k] + conj X[N-k]) / 2,
-  // O = (X[k] - conj X[N-k]) W^-k / 2; conjugated, for a forward transform.
-  const std::size_t N = f.N;
+// The first pass of an inverse transform, into (ar, ai) (rows of C values P
+// apart): Z[k] = E[k] + i O[k], E = (X[k] + conj X[N-k]) / 2,
+// O = (X[k] - conj X[N-k]) W^-k / 2, conjugated, for a forward transform.
+// By pairs k, N - k: E[N-k] = conj E[k] and O[N-k] = conj O[k], so that a
+// pair takes one twiddle and no branch (measured, `tovrel_bench_analysis
+// fft`: a forward and an inverse transform together 5 to 10 % faster from
+// 1024 to 15360 values than with one k at a time).
+template <bool SPLIT>
+TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
+  const std::size_t N = f.N, C = f.C, P = f.P;
   double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
-  for (std::size_t r = 0; r < N / f.C; ++r)
-    for (std::size_t kk = 0; kk < f.C; ++kk) {
-      const std::size_t k = r * f.C + kk;
-      const cplx a = in[k], b = in[N - k];
-      const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
-      const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
-      double c, s;
-      twiddle_at(f, k, c, s);
-      const double or_ = dr * c + di * s, oi = di * c - dr * s;  // times conj(W^k)
-      ar[r * f.P + kk] = er - oi;
-      ai[r * f.P + kk] = -(ei + or_);
-    }
+  const double *TOVREL_RESTRICT x = reinterpret_cast<const double *>(in);
+  const double *TOVREL_RESTRICT wr = f.wr.data(), *TOVREL_RESTRICT wi = f.wi.data();
+  const auto at = [&](std::size_t k) { return SPLIT ? k / C * P + k % C : k; };
+  // k = 0 (X[N] its partner) and, N even, k = N / 2 (its own).
+  ar[0] = 0.5 * (x[0] + x[2 * N]) - 0.5 * (x[1] + x[2 * N + 1]);
+  ai[0] = -(0.5 * (x[1] - x[2 * N + 1]) + 0.5 * (x[0] - x[2 * N]));
+  if (N % 2 == 0) {
+    const std::size_t k = N / 2;
+    const double di = x[2 * k + 1];
+    ar[at(k)] = x[2 * k] - di * wr[k];
+    ai[at(k)] = -di * wi[k];
+  }
+  TOVREL_IVDEP
+  for (std::size_t k = 1; k < (N + 1) / 2; ++k) {
+    const std::size_t j = N - k;
+    const double er = 0.5 * (x[2 * k] + x[2 * j]), ei = 0.5 * (x[2 * k + 1] - x[2 * j + 1]);
+    const double dr = 0.5 * (x[2 * k] - x[2 * j]), di = 0.5 * (x[2 * k + 1] + x[2 * j + 1]);
+    const double c = wr[k], s = wi[k];
+    const double or_ = dr * c + di * s, oi = di * c - dr * s;  // times conj(W^k)
+    ar[at(k)] = er - oi;
+    ai[at(k)] = -(ei + or_);
+    ar[at(j)] = er + oi;
+    ai[at(j)] = ei - or_;
+  }
+}
+
+TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
+  const std::size_t N = f.N;
+  if (f.split) inverse_prepare<true>(f, in);
+  else inverse_prepare<false>(f, in);
   const double scale = 1.0 / static_cast<double>(N);
   if (f.split) {
     columns_body(f);

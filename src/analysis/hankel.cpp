@@ -95,6 +95,35 @@ void correlate_direct(const double *a, const double *v, std::size_t nv, double *
   }
 }
 
+#if defined(__GNUC__)
+#define TOVREL_HANKEL_RESTRICT __restrict__
+#else
+#define TOVREL_HANKEL_RESTRICT
+#endif
+
+// out[k] = f[k] conj(g[k]) and acc[k] += f[k] conj(g[k]), k < h, written
+// out: std::complex's operator* checks for infinities and NaNs, which keeps
+// the loops from vectorising.
+void multiply_conj(const cplx *f, const cplx *g, cplx *out, std::size_t h) {
+  const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(f);
+  const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(g);
+  double *TOVREL_HANKEL_RESTRICT o = reinterpret_cast<double *>(out);
+  for (std::size_t k = 0; k < 2 * h; k += 2) {
+    o[k] = a[k] * b[k] + a[k + 1] * b[k + 1];
+    o[k + 1] = a[k + 1] * b[k] - a[k] * b[k + 1];
+  }
+}
+
+void add_multiply_conj(const cplx *f, const cplx *g, cplx *acc, std::size_t h) {
+  const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(f);
+  const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(g);
+  double *TOVREL_HANKEL_RESTRICT o = reinterpret_cast<double *>(acc);
+  for (std::size_t k = 0; k < 2 * h; k += 2) {
+    o[k] += a[k] * b[k] + a[k + 1] * b[k + 1];
+    o[k + 1] += a[k + 1] * b[k] - a[k] * b[k + 1];
+  }
+}
+
 std::size_t block_count(std::size_t P, std::size_t p, std::size_t M) {
   const std::size_t B = M - p + 1;
   return (P + B - 1) / B;
@@ -259,14 +288,40 @@ struct hankel_plan {
     std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
     gfft.forward(gbuf.data(), gv.data());
     // r_a = L_a'^T v and r_b = L_b'^T v, cut to [0, p), and their spectra.
-    for (std::size_t k = 0; k < hg; ++k) ga[k] = std::conj(fa[k]) * gv[k];
-    for (std::size_t k = 0; k < hg; ++k) gb[k] = std::conj(fb[k]) * gv[k];
+    // (The complex products written out, as in multiply_conj.)
+    {
+      const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(fa.data());
+      const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(fb.data());
+      const double *TOVREL_HANKEL_RESTRICT v = reinterpret_cast<const double *>(gv.data());
+      double *TOVREL_HANKEL_RESTRICT ra = reinterpret_cast<double *>(ga.data());
+      double *TOVREL_HANKEL_RESTRICT rb = reinterpret_cast<double *>(gb.data());
+      for (std::size_t k = 0; k < 2 * hg; k += 2) {
+        ra[k] = a[k] * v[k] + a[k + 1] * v[k + 1];
+        ra[k + 1] = a[k] * v[k + 1] - a[k + 1] * v[k];
+        rb[k] = b[k] * v[k] + b[k + 1] * v[k + 1];
+        rb[k + 1] = b[k] * v[k + 1] - b[k + 1] * v[k];
+      }
+    }
     for (cplx *g : {ga.data(), gb.data()}) {
       gfft.inverse(g, gbuf.data());
       std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
       gfft.forward(gbuf.data(), g);
     }
-    for (std::size_t k = 0; k < hg; ++k) gv[k] = ft[k] * gv[k] + fa[k] * ga[k] - fb[k] * gb[k];
+    {
+      const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(fa.data());
+      const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(fb.data());
+      const double *TOVREL_HANKEL_RESTRICT ra = reinterpret_cast<const double *>(ga.data());
+      const double *TOVREL_HANKEL_RESTRICT rb = reinterpret_cast<const double *>(gb.data());
+      const double *TOVREL_HANKEL_RESTRICT t = ft.data();
+      double *TOVREL_HANKEL_RESTRICT v = reinterpret_cast<double *>(gv.data());
+      for (std::size_t k = 0; k < hg; ++k) {
+        const std::size_t r = 2 * k, i = r + 1;
+        const double vr = t[k] * v[r] + (a[r] * ra[r] - a[i] * ra[i]) - (b[r] * rb[r] - b[i] * rb[i]);
+        const double vi = t[k] * v[i] + (a[r] * ra[i] + a[i] * ra[r]) - (b[r] * rb[i] + b[i] * rb[r]);
+        v[r] = vr;
+        v[i] = vi;
+      }
+    }
     gfft.inverse(gv.data(), gbuf.data());
     std::copy(gbuf.begin(), gbuf.begin() + static_cast<std::ptrdiff_t>(p), y);
   }
@@ -301,7 +356,7 @@ struct hankel_plan {
     fft.forward(buf.data(), fu.data());
     for (std::size_t b = 0; b < nb; ++b) {
       const cplx *f = fs.data() + b * h;
-      for (std::size_t k = 0; k < h; ++k) spec[k] = f[k] * std::conj(fu[k]);
+      multiply_conj(f, fu.data(), spec.data(), h);
       fft.inverse(spec.data(), buf.data());
       const std::size_t t0 = b * B;
       std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(B, P - t0)), y + t0);
@@ -318,7 +373,7 @@ struct hankel_plan {
       std::fill(buf.begin() + static_cast<std::ptrdiff_t>(Bb), buf.end(), 0.0);
       fft.forward(buf.data(), spec.data());
       const cplx *f = fs.data() + b * h;
-      for (std::size_t k = 0; k < h; ++k) fu[k] += f[k] * std::conj(spec[k]);
+      add_multiply_conj(f, spec.data(), fu.data(), h);
     }
     fft.inverse(fu.data(), buf.data());
     std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(p), y);

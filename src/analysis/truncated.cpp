@@ -28,6 +28,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -94,6 +95,116 @@ constexpr std::size_t DEFAULT_RESTARTS = 1000;
 using matrix = Eigen::MatrixXd;
 using vector = Eigen::VectorXd;
 
+// The two halves of a Gram-Schmidt pass against the first c columns of the
+// p x c column-major Q: h = Q^T w, then w -= Q h. Eigen's products took
+// 1.2 times as long here (n = 10^4, L = 2500, k = 50, where the basis of
+// 2.3 MB is out of the core's own cache and the passes are bound by
+// reading it); OpenBLAS's dgemv as long as these, but it runs on its own
+// threads unless told otherwise, which the library does not ask. Four
+// columns at a time, four values of each at once (GCC's vectors: two SSE2
+// halves in the baseline build, one AVX2 register in the other).
+#if defined(__GNUC__)
+// (GCC warns that passing these by value differs between AVX and SSE code;
+// every function that does is inlined into one compiled one way.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double v4 __attribute__((vector_size(32)));
+
+inline v4 load4(const double *a) {
+  v4 v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
+
+inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+inline void dots_body(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p;
+    v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4) {
+      const v4 x = load4(w + i);
+      s0 += load4(q0 + i) * x;
+      s1 += load4(q1 + i) * x;
+      s2 += load4(q2 + i) * x;
+      s3 += load4(q3 + i) * x;
+    }
+    double t0 = sum4(s0), t1 = sum4(s1), t2 = sum4(s2), t3 = sum4(s3);
+    for (; i < p; ++i) {
+      t0 += q0[i] * w[i];
+      t1 += q1[i] * w[i];
+      t2 += q2[i] * w[i];
+      t3 += q3[i] * w[i];
+    }
+    h[j] = t0;
+    h[j + 1] = t1;
+    h[j + 2] = t2;
+    h[j + 3] = t3;
+  }
+  for (; j < c; ++j) {
+    const double *q = Q + j * p;
+    v4 s = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4) s += load4(q + i) * load4(w + i);
+    double t = sum4(s);
+    for (; i < p; ++i) t += q[i] * w[i];
+    h[j] = t;
+  }
+}
+#else
+inline void dots_body(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  for (std::size_t j = 0; j < c; ++j) {
+    double t = 0;
+    for (std::size_t i = 0; i < p; ++i) t += Q[j * p + i] * w[i];
+    h[j] = t;
+  }
+}
+#endif
+
+inline void subtract_body(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  std::size_t j = 0;
+  for (; j + 4 <= c; j += 4) {
+    const double h0 = h[j], h1 = h[j + 1], h2 = h[j + 2], h3 = h[j + 3];
+    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p;
+    for (std::size_t i = 0; i < p; ++i) w[i] -= (q0[i] * h0 + q1[i] * h1) + (q2[i] * h2 + q3[i] * h3);
+  }
+  for (; j < c; ++j) {
+    const double hj = h[j], *q = Q + j * p;
+    for (std::size_t i = 0; i < p; ++i) w[i] -= q[i] * hj;
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void dots_avx2(const double *Q, std::size_t p, std::size_t c, const double *w,
+                                               double *h) {
+  dots_body(Q, p, c, w, h);
+}
+__attribute__((target("avx2"))) void subtract_avx2(const double *Q, std::size_t p, std::size_t c, const double *h,
+                                                   double *w) {
+  subtract_body(Q, p, c, h, w);
+}
+const bool columns_have_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  if (columns_have_avx2) return dots_avx2(Q, p, c, w, h);
+  dots_body(Q, p, c, w, h);
+}
+void subtract_columns(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  if (columns_have_avx2) return subtract_avx2(Q, p, c, h, w);
+  subtract_body(Q, p, c, h, w);
+}
+#else
+void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
+  dots_body(Q, p, c, w, h);
+}
+void subtract_columns(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
+  subtract_body(Q, p, c, h, w);
+}
+#endif
+
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
 void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -124,13 +235,33 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   std::size_t products = 0;
 
   // The Ritz pairs of the first b basis vectors (theta descending, S), and
-  // how many of the leading k have converged.
-  auto ritz = [&](std::size_t b) {
+  // how many of the leading k have converged. In the first cycle
+  // (`tridiagonal`) H is tridiagonal but for the coefficients that the full
+  // reorthogonalisation adds off the three diagonals, a few eps ||A|| each
+  // (it removes only rounding there, see below); the pairs are then those
+  // of the tridiagonal part as it stands (Eigen's QR steps on it, with no
+  // reduction to it), as ARPACK's are. That moves the Ritz values and the
+  // last components of their vectors by about sqrt(b) eps ||A||, the
+  // rounding that the tolerance's floor (16 eps sigma_0^2) allows for.
+  // Later cycles start from an arrowhead: Eigen's dense solver. (Measured
+  // at n = 1000, L = 200, k = 20, best of 10 to 20: 0.70-0.75 ms with the
+  // dense reductions, 0.66-0.70 ms without the tests' ones, 0.63-0.65 ms
+  // without the Ritz pairs' either.)
+  Eigen::SelfAdjointEigenSolver<matrix> es;
+  auto ritz = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
-    Eigen::SelfAdjointEigenSolver<matrix> es(H.topLeftCorner(B, B));
-    if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
-    theta = es.eigenvalues().reverse();
-    S = es.eigenvectors().rowwise().reverse();
+    if (tridiagonal) {
+      const vector d = H.diagonal().head(B), e = H.diagonal(-1).head(B - 1);
+      es.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
+      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+      theta = es.eigenvalues().reverse();
+      S = es.eigenvectors().rowwise().reverse();
+    } else {
+      es.compute(H.topLeftCorner(B, B));
+      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+      theta = es.eigenvalues().reverse();
+      S = es.eigenvectors().rowwise().reverse();
+    }
     const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
     std::size_t converged = 0;
     for (Eigen::Index i = 0; i < static_cast<Eigen::Index>(k); ++i) {
@@ -143,16 +274,23 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   // The same count from the Ritz values and the last components of their
   // vectors only (tridiagonal_values_last_row): most tests find fewer than k
   // converged, and need no vectors. Falls back to ritz() should the QR
-  // steps not converge.
+  // steps not converge. In the first cycle on the tridiagonal part, as
+  // ritz() is.
   vector dv, ev, zv;
-  auto converged_count = [&](std::size_t b) {
+  auto converged_count = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
-    const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
-    dv = tri.diagonal();
-    ev = tri.subDiagonal();
-    zv = vector::Unit(B, B - 1);
-    zv = tri.matrixQ().transpose() * zv;
-    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b);
+    if (tridiagonal) {
+      dv = H.diagonal().head(B);
+      ev = H.diagonal(-1).head(B - 1);
+      zv = vector::Unit(B, B - 1);
+    } else {
+      const Eigen::Tridiagonalization<matrix> tri(H.topLeftCorner(B, B));
+      dv = tri.diagonal();
+      ev = tri.subDiagonal();
+      zv = vector::Unit(B, B - 1);
+      zv = tri.matrixQ().transpose() * zv;
+    }
+    if (!tridiagonal_values_last_row(dv, ev, zv)) return ritz(b, tridiagonal);
     std::vector<Eigen::Index> order(b);
     std::iota(order.begin(), order.end(), Eigen::Index{0});
     std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index c) { return dv(a) > dv(c); });
@@ -181,29 +319,45 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       ++products;
       done = std::max(done, 1.0 - std::exp(-static_cast<double>(products) / static_cast<double>(m)));
       report_progress(options.progress, options.progress_user, 0.95 * done);
-      // Classical Gram-Schmidt with the DGKS correction (Daniel, Gragg,
-      // Kaufman and Stewart, 1976; as ARPACK does): a second pass only when
-      // the first left less than 1/sqrt(2) of w's norm, which is when its
-      // rounding can leave w short of orthogonal to working precision
-      // (otherwise it is within about sqrt(2) eps of it). Each pass
-      // reads the basis twice; at p = 10^5 the basis (30 MB) is out of the
-      // cache and a pass saved is most of a Gram product's time.
-      const double before = w.norm();
-      vector hc = Q.leftCols(J + 1).transpose() * w;
-      w.noalias() -= Q.leftCols(J + 1) * hc;
-      beta = w.norm();
-      if (beta < M_SQRT1_2 * before) {
-        const vector h2 = Q.leftCols(J + 1).transpose() * w;
-        w.noalias() -= Q.leftCols(J + 1) * h2;
+      // First the three-term recurrence: w -= beta_{j-1} q_{j-1} (its
+      // coefficient is H(j-1, j), known), then w -= alpha q_j, alpha =
+      // q_j^T w; past the first vector of a cycle that is all of A q_j in
+      // exact arithmetic but its component beta_j q_{j+1}. Then classical
+      // Gram-Schmidt against the whole basis with the DGKS correction
+      // (Daniel, Gragg, Kaufman and Stewart, 1976; as ARPACK does): a second
+      // pass only when the first left less than 1/sqrt(2) of w's norm, which
+      // is when its rounding can leave w short of orthogonal to working
+      // precision (otherwise it is within about sqrt(2) eps of it). Without
+      // the recurrence first the full pass removes alpha q_j and
+      // beta_{j-1} q_{j-1} itself and, as beta_j is mostly the smaller, the
+      // second pass ran at nearly every step (96 of 98 at n = 10^4,
+      // L = 2500, k = 50); after it the full pass removes only rounding and
+      // the second is rare. Each full pass reads the basis twice; at
+      // p = 10^5 the basis (30 MB) is out of the cache and a pass saved is
+      // most of a Gram product's time.
+      vector hc = vector::Zero(J + 1);
+      if (J > static_cast<Eigen::Index>(j0)) {
+        hc(J - 1) = H(J - 1, J);
+        w.noalias() -= hc(J - 1) * Q.col(J - 1);
+        hc(J) = Q.col(J).dot(w);
+        w.noalias() -= hc(J) * Q.col(J);
+      }
+      double before = w.norm();
+      for (int pass = 0; pass < 2; ++pass) {
+        vector h2(J + 1);
+        column_dots(Q.data(), p, j + 1, w.data(), h2.data());
+        subtract_columns(Q.data(), p, j + 1, h2.data(), w.data());
         hc += h2;
         beta = w.norm();
+        if (beta >= M_SQRT1_2 * before) break;
+        before = beta;
       }
       for (Eigen::Index i = 0; i <= J; ++i) H(i, J) = H(J, i) = hc(i);
       anorm = std::max(anorm, std::fabs(hc(J)) + beta);
       const std::size_t b = j + 1;
       if (b == p) {  // the basis spans the whole space: A is exact on it
         beta = 0.0;
-        converged = ritz(b);
+        converged = ritz(b, restart == 0);
         built = b;
         break;
       }
@@ -219,11 +373,11 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       }
       H(J + 1, J) = H(J, J + 1) = beta;
       if (b == m) {
-        converged = ritz(b);
+        converged = ritz(b, restart == 0);
         if (converged == k) built = b;
       } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
-        converged = converged_count(b);
-        if (converged == k) converged = ritz(b);
+        converged = converged_count(b, restart == 0);
+        if (converged == k) converged = ritz(b, restart == 0);
         if (converged == k) built = b;
       }
     }
