@@ -489,15 +489,18 @@ int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
   const double other = m < 128 ? 0.15e-9 * m * P * k : k * hankel;
   const double dense =
       1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n) + other + 2e-5;
-  const double reorth = 8 * m * s <= 8e6 ? 1e-9 : 2.5e-9;
+  const double reorth = 8 * m * s <= 8e6 ? 0.5e-9 : 1.25e-9;
   const double tests = 1 + (s - std::min(s, k + 2)) / std::max(2.0, std::floor(k / 4));
   const double truncated = s * gram_product_cost(n, L) * 1.05e-9 + (k + 2) * hankel + reorth * 2 * m * s * s +
-                           tests * 5.5e-10 * s * s * s + 3e-5;
-  // Below m = 32 the Hankel products' transforms are too short for their
-  // cost to follow the model (measured: dense faster at every m <= 30 but
-  // one, k = m = 30 at n = 1000, by 1.5 times the other way).
-  if (m < 32) return TOVREL_METHOD_DENSE;
-  return truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
+                           tests * 3e-10 * s * s * s + 3e-5;
+  // Below m = 20 the Hankel products' transforms are too short for their
+  // cost to follow the model (measured: dense faster at every m = 10, the
+  // truncated method at m = 30 but for n = 300, k = 15, by 1.1 times).
+  if (m < 20) return TOVREL_METHOD_DENSE;
+  // The truncated terms were fitted before the three-term recurrence ahead of
+  // the reorthogonalisation and the four-column kernels of its passes; the
+  // grid measured after them is met best with 0.6 of them.
+  return 0.6 * truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
 }
 
 }  // namespace tovrel::analysis

@@ -238,7 +238,10 @@ TEST(TruncatedErrors, ConvergenceAfterMaxRestartsCancellationAndProgress) {
 TEST(ChooseMethod, PicksTheMeasuredFasterWhereTheyDifferClearly) {
   EXPECT_EQ(ta::choose_method(1000, 200, 0), TOVREL_METHOD_DENSE);
   EXPECT_EQ(ta::choose_method(10000, 10, 5), TOVREL_METHOD_DENSE);
-  EXPECT_EQ(ta::choose_method(10000, 30, 30), TOVREL_METHOD_DENSE);
+  EXPECT_EQ(ta::choose_method(10000, 10, 10), TOVREL_METHOD_DENSE);
+  // Since the cheaper reorthogonalisation (dense / truncated seconds):
+  // 2.2e-3 / 1.6e-3.
+  EXPECT_EQ(ta::choose_method(10000, 30, 30), TOVREL_METHOD_TRUNCATED);
   EXPECT_EQ(ta::choose_method(3000, 1000, 1000), TOVREL_METHOD_DENSE);
   EXPECT_EQ(ta::choose_method(10000, 3000, 1500), TOVREL_METHOD_DENSE);
   EXPECT_EQ(ta::choose_method(10000, 3000, 5), TOVREL_METHOD_TRUNCATED);
