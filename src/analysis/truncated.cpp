@@ -34,6 +34,8 @@
 #include <random>
 #include <vector>
 
+#include <lapacke.h>
+
 #include "error.h"
 #include "hankel.h"
 
@@ -205,6 +207,62 @@ void subtract_columns(const double *Q, std::size_t p, std::size_t c, const doubl
 }
 #endif
 
+// LAPACK's symmetric solvers where Eigen's QR steps did not converge: theta
+// non-increasing and S's columns in that order, or TOVREL_ERR_INTERNAL.
+void lapack_pairs(matrix &A, bool tridiagonal, vector &d, vector &e, vector &theta, matrix &S) {
+  const auto n = static_cast<lapack_int>(tridiagonal ? d.size() : A.rows());
+  vector w(n);
+  lapack_int info;
+  if (tridiagonal) {
+    S.resize(n, n);
+    info = LAPACKE_dstev(LAPACK_COL_MAJOR, 'V', n, d.data(), e.data(), S.data(), n);
+    w = d;
+  } else {
+    info = LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', n, A.data(), n, w.data());
+    S = A;
+  }
+  if (info != 0) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
+  theta = w.reverse();
+  S = S.rowwise().reverse().eval();
+}
+
+}  // namespace
+
+// Eigen 3.4 counts an off-diagonal value of the tridiagonal matrix as zero
+// only when (e / eps)^2 <= |d_i| + |d_i+1| (unscaled in computeFromTridiagonal,
+// on the matrix scaled to 1 in compute): near a cluster of eigenvalues at
+// zero (a series of lower rank than the Krylov basis) that asks for |e| far
+// below eps times the matrix, and the QR steps can run out of their 30 n
+// iterations on an ordinary matrix. LAPACK's test (|e| <= eps sqrt(|d_i|
+// |d_i+1|), dsteqr) then decides.
+void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::VectorXd &d,
+                     const Eigen::VectorXd &e, Eigen::VectorXd &theta, Eigen::MatrixXd &S) {
+  es.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
+  if (es.info() == Eigen::Success) {
+    theta = es.eigenvalues().reverse();
+    S = es.eigenvectors().rowwise().reverse();
+    return;
+  }
+  matrix none;
+  vector dd = d, ee = e;
+  lapack_pairs(none, true, dd, ee, theta, S);
+}
+
+void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                     Eigen::VectorXd &theta, Eigen::MatrixXd &S) {
+  es.compute(A);
+  if (es.info() == Eigen::Success) {
+    theta = es.eigenvalues().reverse();
+    S = es.eigenvectors().rowwise().reverse();
+    return;
+  }
+  matrix a = A;
+  vector none;
+  lapack_pairs(a, false, none, none, theta, S);
+}
+
+namespace {
+
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
 void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -252,15 +310,9 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     const auto B = static_cast<Eigen::Index>(b);
     if (tridiagonal) {
       const vector d = H.diagonal().head(B), e = H.diagonal(-1).head(B - 1);
-      es.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
-      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
-      theta = es.eigenvalues().reverse();
-      S = es.eigenvectors().rowwise().reverse();
+      projected_pairs(es, d, e, theta, S);
     } else {
-      es.compute(H.topLeftCorner(B, B));
-      if (es.info() != Eigen::Success) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
-      theta = es.eigenvalues().reverse();
-      S = es.eigenvectors().rowwise().reverse();
+      projected_pairs(es, H.topLeftCorner(B, B), theta, S);
     }
     const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
     std::size_t converged = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <cstddef>
 
 #include "core.h"
@@ -38,6 +39,17 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 // eigenvalues by at most that. e is overwritten. false when 30 n steps were
 // not enough (the caller then solves in full).
 bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::VectorXd &z);
+
+// The eigenvalues (non-increasing, into theta) and eigenvectors (S's
+// columns, in that order) of the symmetric tridiagonal matrix with
+// diagonal d and off-diagonal e, or of the symmetric matrix A: Eigen's
+// solver (es, reused so as not to allocate), and LAPACK's where Eigen's QR
+// steps do not converge (see truncated.cpp). TOVREL_ERR_INTERNAL if neither
+// does.
+void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::VectorXd &d,
+                     const Eigen::VectorXd &e, Eigen::VectorXd &theta, Eigen::MatrixXd &S);
+void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::Ref<const Eigen::MatrixXd> &A,
+                     Eigen::VectorXd &theta, Eigen::MatrixXd &S);
 
 // The cheaper method for these sizes by the measured cost model of
 // truncated.cpp: TOVREL_METHOD_DENSE or TOVREL_METHOD_TRUNCATED. rank 0

@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -191,6 +192,48 @@ INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
                          [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
                            return std::string(i.param.name) + "_" + std::to_string(i.param.n);
                          });
+
+// A projected matrix met in the truncated method (a series of lower rank
+// than its Krylov basis: four eigenvalues within 1e-14 of zero) on which
+// Eigen 3.4's QR steps run out of iterations when built without fused
+// multiply-adds; the pairs must still come, by the tridiagonal and by the
+// full solver: residuals and orthonormality within 16 n eps ||T||, values
+// non-increasing.
+TEST(ProjectedPairs, ComeWhereEigensQrStepsRunOut) {
+  const Eigen::VectorXd d = (Eigen::VectorXd(16) << 5.9355751191188242, 69.610964701509218, 79.384307679310368,
+                             69.335980291587191, 73.99165609519315, 2.544738298273037e-06, 68.493234057837654,
+                             72.537659938888041, 74.121508243692247, 3.5680629270191511e-11, 74.726105013647569,
+                             73.941436490222983, 2.0966446631506189e-13, 74.778947526259984, 73.888593977643495,
+                             2.58026878399746e-12).finished();
+  const Eigen::VectorXd e = (Eigen::VectorXd(15) << 20.304013658972838, 3.5136645228578685, 5.4656420042170213,
+                             1.4713106302034133, 1.4015716857164762e-10, 0.013186090420404639, 3.477971716950917,
+                             0.47759858715661313, 2.4069752103339826e-08, 5.1635450560743482e-05,
+                             0.24339499350627142, 9.5985911386130453e-07, 3.8395195482086382e-06,
+                             0.12241297075383253, 1.3805561691828778e-05).finished();
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(16, 16);
+  T.diagonal() = d;
+  for (Eigen::Index i = 0; i < 15; ++i) T(i, i + 1) = T(i + 1, i) = e(i);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> alone;
+  alone.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
+  std::printf("Eigen's own QR steps on it: %s\n", alone.info() == Eigen::Success ? "converged" : "did not converge");
+  const double tnorm = T.cwiseAbs().rowwise().sum().maxCoeff(), eps = std::numeric_limits<double>::epsilon();
+  for (const bool tridiagonal : {true, false}) {
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+    Eigen::VectorXd theta;
+    Eigen::MatrixXd S;
+    if (tridiagonal)
+      ta::projected_pairs(es, d, e, theta, S);
+    else
+      ta::projected_pairs(es, T, theta, S);
+    ASSERT_EQ(theta.size(), 16);
+    ASSERT_EQ(S.cols(), 16);
+    for (Eigen::Index i = 1; i < 16; ++i) EXPECT_GE(theta(i - 1), theta(i)) << i;
+    const double residual = (T * S - S * theta.asDiagonal()).cwiseAbs().maxCoeff();
+    const double orthogonality = (S.transpose() * S - Eigen::MatrixXd::Identity(16, 16)).cwiseAbs().maxCoeff();
+    EXPECT_LE(residual, 16 * 16 * eps * tnorm) << (tridiagonal ? "tridiagonal" : "full");
+    EXPECT_LE(orthogonality, 16 * 16 * eps) << (tridiagonal ? "tridiagonal" : "full");
+  }
+}
 
 int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
   ta::decomposition d;
