@@ -134,7 +134,8 @@ void match_clusters(stream_state &s) {
 
 // The eigenvalues (non-increasing) and eigenvectors of the projected
 // matrix H (n x n): Eigen's solver on storage of a fixed largest size (no
-// allocation) up to 64, Jacobi rotations on the handle's buffers beyond.
+// allocation) up to 64, Jacobi rotations on the handle's buffers beyond
+// (and where Eigen's does not converge).
 #if defined(__GNUC__) && !defined(__clang__)
 // Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
 #pragma GCC diagnostic push
@@ -149,12 +150,17 @@ void small_eigen(stream_state &s, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
     const Eigen::SelfAdjointEigenSolver<small> es(h);
-    for (std::size_t j = 0; j < n; ++j) {
-      const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
-      s.values[j] = es.eigenvalues()[c];
-      for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);
+    // Eigen's QR steps can run out of iterations near a cluster of
+    // eigenvalues at zero (see projected_pairs in truncated.h): then the
+    // Jacobi rotations below.
+    if (es.info() == Eigen::Success) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
+        s.values[j] = es.eigenvalues()[c];
+        for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);
+      }
+      return;
     }
-    return;
   }
   for (std::size_t j = 0; j < n; ++j) std::memcpy(s.A.data() + j * ld, s.H.data() + j * ld, n * sizeof(double));
   sk::jacobi_eigen(s.A.data(), n, ld, s.values.data(), s.Z.data(), s.scratch.data(), s.order.data());
