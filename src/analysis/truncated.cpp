@@ -36,6 +36,8 @@
 
 #include "error.h"
 #include "hankel.h"
+#include "single_blas.h"
+#include "stream_kernels.h"
 
 namespace tovrel::analysis {
 
@@ -204,6 +206,20 @@ void subtract_columns(const double *Q, std::size_t p, std::size_t c, const doubl
   subtract_body(Q, p, c, h, w);
 }
 #endif
+
+// The first c columns of Q S, S's first b rows and c columns: the Ritz
+// vectors of the first b basis vectors. By the BLAS (held to one thread,
+// single_blas.h): Eigen's product, compiled for the baseline processor, took
+// 2.9-3.7 ms at p = 2500, b = 92, c = 50 against 1.15-1.22 ms (timed alone),
+// and the decomposition at n = 10^4, L = 2500, k = 50 went from 18.8 to
+// 17.2 ms (bench/README.md).
+matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
+  matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
+  const single_threaded_blas blas;
+  stream_kernels::multiply(Q.data(), static_cast<std::size_t>(Q.rows()), static_cast<std::size_t>(Q.rows()), S.data(), b,
+           static_cast<std::size_t>(S.rows()), c, Y.data(), static_cast<std::size_t>(Y.rows()));
+  return Y;
+}
 
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
 void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
@@ -390,7 +406,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
 
     // Thick restart from the Ritz pairs of the full basis.
     const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
-    const matrix Y = Q.leftCols(B) * S.leftCols(C);
+    const matrix Y = basis_times(Q, S, m, keep);
     Q.leftCols(C) = Y;
     Q.col(C) = Q.col(B);
     H.setZero();
@@ -401,8 +417,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     j0 = keep;
   }
 
-  const auto B = static_cast<Eigen::Index>(built), Kk = static_cast<Eigen::Index>(k);
-  return Q.leftCols(B) * S.leftCols(Kk);
+  return basis_times(Q, S, built, k);
 }
 
 }  // namespace
