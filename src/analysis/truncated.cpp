@@ -319,13 +319,39 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     return converged;
   };
 
-  // Convergence is tested every `every` steps once the basis holds k + 2
-  // vectors (by values and last components; the vectors when all k pass),
-  // and at the end of each cycle (the vectors, for the restart).
+  // Convergence is tested by values and last components (the vectors when
+  // all k pass) at most every `every` steps once the basis holds k + 2
+  // vectors, and at the end of each cycle (the vectors, for the restart).
+  // Between two tests that found more converged, the next comes sooner as
+  // the expected rest of the work shrinks: with r steps estimated to go (the
+  // pairs left times the steps that each took since the last test) and a
+  // test costing c products, testing every s steps costs about r c / s
+  // tests plus s / 2 products past convergence, least at s = sqrt(2 r c).
+  // The costs are the model's: a product its Gram product (gram_product_cost,
+  // at 0.35 ns a multiply-add as the products measured) and its
+  // reorthogonalisation (2 p b multiply-adds at 0.15 ns), a test
+  // 15 ns b^2 + 5 us (both measured at n = 10^3 .. 10^4, b = 26 .. 98). At
+  // n = 10^4, L = 2500, k = 50 that found all 50 at 92 products instead of
+  // 98, with six tests instead of four; at n = 1000 (a test there costs
+  // two or three products) it tests as before.
   const std::size_t every = std::max<std::size_t>(2, k / 4);
+  const double gram_seconds = 0.35e-9 * gram_product_cost(h.n, h.L);
+  auto next_interval = [&](std::size_t b, std::size_t c, std::size_t b0, std::size_t c0) {
+    if (b0 == 0 || c <= c0) return every;
+    const double B = static_cast<double>(b);
+    const double rest = static_cast<double>(k - c) * static_cast<double>(b - b0) / static_cast<double>(c - c0);
+    const double product = gram_seconds + 0.15e-9 * 2.0 * static_cast<double>(p) * B;
+    const double test = 15e-9 * B * B + 5e-6;
+    const double s = std::round(std::sqrt(2.0 * rest * test / product));
+    return static_cast<std::size_t>(std::clamp(s, 1.0, static_cast<double>(every)));
+  };
   std::size_t j0 = 0, built = 0;
   for (std::size_t restart = 0;; ++restart) {
     std::size_t converged = 0;
+    // The first test of the cycle where the fixed cadence puts it; the last
+    // test's size and count (0: none yet in this cycle).
+    std::size_t next_test = std::max(k + 2, j0 + 1), last_b = 0, last_c = 0;
+    while ((next_test - k) % every) ++next_test;
     for (std::size_t j = j0; j < m && !built; ++j) {
       const auto J = static_cast<Eigen::Index>(j);
       h.gram(Q.col(J).data(), w.data(), 1);
@@ -391,10 +417,13 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       if (b == m) {
         converged = ritz(b, restart == 0);
         if (converged == k) built = b;
-      } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
+      } else if (!fresh && b >= next_test) {
         converged = converged_count(b, restart == 0);
         if (converged == k) converged = ritz(b, restart == 0);
         if (converged == k) built = b;
+        next_test = b + next_interval(b, converged, last_b, last_c);
+        last_b = b;
+        last_c = converged;
       }
     }
     done = std::max(done, static_cast<double>(converged) / static_cast<double>(k));
