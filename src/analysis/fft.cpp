@@ -89,12 +89,18 @@ double fft_time(std::size_t M) {
 
 std::size_t fft_fast_size(std::size_t at_least) {
   std::size_t best = fft_size(at_least);
-  const std::size_t top = std::min(2 * std::max<std::size_t>(at_least, 2), FAST_LENGTHS_UP_TO);
+  const std::size_t from = best, top = std::min(2 * std::max<std::size_t>(at_least, 2), FAST_LENGTHS_UP_TO);
   double best_time = fft_time(best);
-  for (std::size_t M = fft_size(best + 1); M <= top; M = fft_size(M + 1)) {
-    const double t = fft_time(M);
-    if (t < best_time) best = M, best_time = t;
-  }
+  // The lengths M = 8 2^a 3^b 5^c (N a multiple of 4) from fft_size's up,
+  // made directly: a search by fft_size from each to the next took 6 % of
+  // the truncated method's time at n = 1000 (the cost models ask often).
+  for (std::size_t f5 = 8; f5 <= top; f5 *= 5)
+    for (std::size_t f3 = f5; f3 <= top; f3 *= 3)
+      for (std::size_t M = f3; M <= top; M *= 2) {
+        if (M <= from) continue;
+        const double t = fft_time(M);
+        if (t < best_time || (t == best_time && M < best)) best = M, best_time = t;
+      }
   return best;
 }
 

@@ -13,7 +13,7 @@
 // One block (M >= n) is the plain product by transforms of the whole series;
 // more, shorter ones cost about as many values but stay in the cache, which
 // makes them faster (measured: bench/README.md). M is chosen to minimise
-// (1 + nb) M log2(M).
+// (1 + nb) fft_time(M), among the lengths of fft_fast_size (fft.h).
 //
 // Direct sums cost L K multiply-adds a product; the transforms about
 // FFT_COST per value and level, (1 + nb) M log2(M) / 2 of them (measured:

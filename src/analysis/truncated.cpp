@@ -513,7 +513,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 //              blocks' transforms, then the long side), all at 1.05e-9 s a
 //              multiply-add; the reorthogonalisation, 2 m s^2 multiply-adds at
 //              1e-9 s while the basis (8 m s bytes) is within 8 MB, 2.5e-9 s
-//              beyond (memory-bound); the tests of convergence (one every
+//              beyond (memory-bound); the tests of convergence (at most one every
 //              max(2, k / 4) steps past k + 2, each an eigensolver of order up
 //              to s, 5.5e-10 s^3); + 30 us.
 // So the dense method wins for short windows (m <= 30 or so, where its m^3
