@@ -5,6 +5,7 @@
 //   tovrel_bench_analysis crossover
 //   tovrel_bench_analysis gram
 //   tovrel_bench_analysis fft
+//   tovrel_bench_analysis fft-lengths
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -25,7 +26,8 @@
 // the library's and Eigen's FFT module's (its default backend), per
 // transform, and the library's per value and level (n log2 n): the
 // measurement behind writing one (anchors.py fft times numpy's and scipy's on
-// the powers of two).
+// the powers of two). `fft-lengths` times every length from 1000 to 24000
+// beside fft_time's model of it (fft.h), which the model was fitted to.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -171,12 +173,35 @@ int fft() {
   return 0;
 }
 
+// Every length that the transform takes from 1000 to 24000 values: the
+// library's time per transform (a forward and an inverse, best of 5), the
+// passes, and fft_time's model of it; `*` marks fft_fast_size's pick for
+// the lengths just above the previous one.
+int fft_lengths() {
+  namespace ta = tovrel::analysis;
+  std::printf("%8s %6s %6s %6s %12s %10s %5s\n", "length", "twos", "threes", "fives", "library us", "model", "fast");
+  for (std::size_t n = ta::fft_size(1000); n <= 24000; n = ta::fft_size(n + 1)) {
+    std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
+    std::vector<std::complex<double>> X(n / 2 + 1);
+    ta::real_fft f(n);
+    const double t = per_transform([&] { f.forward(x.data(), X.data()); f.inverse(X.data(), y.data()); }, n);
+    std::size_t h = n / 2, e[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+      while (h % std::size_t{i == 0 ? 2u : i == 1 ? 3u : 5u} == 0) h /= i == 0 ? 2 : i == 1 ? 3 : 5, ++e[i];
+    std::printf("%8zu %6zu %6zu %6zu %12.2f %10.0f %5s\n", n, e[0] + 1, e[1], e[2], t * 1e6, ta::fft_time(n),
+                ta::fft_fast_size(n - 1) == n ? "*" : "");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
   if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
   if (argc == 2 && !std::strcmp(argv[1], "gram")) return gram();
+  if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -69,6 +69,42 @@ std::size_t fft_size(std::size_t at_least) {
 }
 
 namespace {
+std::atomic<std::size_t> split_from{SPLIT_FROM};
+// fft_time was fitted up to 24000 values, where a transform's arrays (about
+// 0.5 MB) still fit in the core's own cache; beyond, memory decides: at
+// n = 10^6, L = 10^5 the longer lengths it picked (204800 for 200000 and the
+// blocks' likewise) took the truncated method from 0.36 to 0.44 s.
+constexpr std::size_t FAST_LENGTHS_UP_TO = 24576;
+}  // namespace
+
+double fft_time(std::size_t M) {
+  std::size_t N = M / 2, twos = 0, threes = 0, fives = 0;
+  while (N > 1 && N % 2 == 0) N /= 2, ++twos;
+  while (N > 1 && N % 3 == 0) N /= 3, ++threes;
+  while (N > 1 && N % 5 == 0) N /= 5, ++fives;
+  const double passes = 0.44 * static_cast<double>(twos / 2) + 0.48 * static_cast<double>(twos % 2) +
+                        0.45 * static_cast<double>(threes) + 0.64 * static_cast<double>(fives);
+  return static_cast<double>(M / 2) * (passes + 1.03);
+}
+
+std::size_t fft_fast_size(std::size_t at_least) {
+  std::size_t best = fft_size(at_least);
+  const std::size_t from = best, top = std::min(2 * std::max<std::size_t>(at_least, 2), FAST_LENGTHS_UP_TO);
+  double best_time = fft_time(best);
+  // The lengths M = 8 2^a 3^b 5^c (N a multiple of 4) from fft_size's up,
+  // made directly: a search by fft_size from each to the next took 6 % of
+  // the truncated method's time at n = 1000 (the cost models ask often).
+  for (std::size_t f5 = 8; f5 <= top; f5 *= 5)
+    for (std::size_t f3 = f5; f3 <= top; f3 *= 3)
+      for (std::size_t M = f3; M <= top; M *= 2) {
+        if (M <= from) continue;
+        const double t = fft_time(M);
+        if (t < best_time || (t == best_time && M < best)) best = M, best_time = t;
+      }
+  return best;
+}
+
+namespace {
 
 #if defined(__GNUC__)
 #define TOVREL_INLINE inline __attribute__((always_inline))
@@ -367,7 +403,6 @@ TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, doub
 }
 
 std::atomic<bool> force_generic{false};
-std::atomic<std::size_t> split_from{SPLIT_FROM};
 
 // Doubles from a 64-byte boundary.
 struct aligned {

@@ -15,6 +15,22 @@ using cplx = std::complex<double>;
 // N = 2^a 3^b 5^c).
 std::size_t fft_size(std::size_t at_least);
 
+// The time of a transform of length M (a value of fft_size) by a model of its
+// passes, in nanoseconds of one thread of the machine it was fitted on (only
+// the ratios between lengths matter): per complex value of N = M / 2,
+// 0.44 for each pass of radix 4, 0.48 of radix 2, 0.45 of radix 3, 0.64 of
+// radix 5, and 1.03 for the rest (the pass between the real and the complex
+// transform, the copies). Fitted to `tovrel_bench_analysis fft-lengths`
+// (every length from 1000 to 24000 values: within 3 % rms, 11 % at worst).
+double fft_time(std::size_t M);
+
+// Of the lengths from fft_size(at_least) up to twice at_least, the one of
+// least fft_time (the smaller on a tie), among those up to 24576 values (the
+// range the model was fitted on, where the arrays stay in the core's own
+// cache; above it, fft_size(at_least)): 2048 values instead of 2000
+// (measured 3.0-3.4 us against 3.8-4.1), 5120 instead of 5000.
+std::size_t fft_fast_size(std::size_t at_least);
+
 // For the tests: the transforms made after fft_force_generic(true) take the
 // generic passes even where the processor has AVX2; false restores the
 // choice by processor. fft_uses_avx2() says which ones a transform made now

@@ -13,7 +13,7 @@
 // One block (M >= n) is the plain product by transforms of the whole series;
 // more, shorter ones cost about as many values but stay in the cache, which
 // makes them faster (measured: bench/README.md). M is chosen to minimise
-// (1 + nb) M log2(M).
+// (1 + nb) fft_time(M), among the lengths of fft_fast_size (fft.h).
 //
 // Direct sums cost L K multiply-adds a product; the transforms about
 // FFT_COST per value and level, (1 + nb) M log2(M) / 2 of them (measured:
@@ -133,14 +133,15 @@ double transform_cost(std::size_t count, std::size_t M) {
   return static_cast<double>(count) * static_cast<double>(M) * std::log2(static_cast<double>(M));
 }
 
-// The cheapest block transform length: M = fft_size(c p), c = 2, 3, 4.5, ...,
-// up to the length of the whole series.
+// The cheapest block transform length: M = fft_fast_size(c p), c = 2, 3,
+// 4.5, ..., up to the length of the whole series, by the transforms' model
+// of their passes (fft_time).
 std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
   std::size_t best = 0;
   double best_cost = 0;
   for (double c = 2;; c *= 1.5) {
-    const std::size_t M = fft_size(std::min(static_cast<std::size_t>(c * static_cast<double>(p)), n));
-    const double cost = transform_cost(1 + block_count(P, p, M), M);
+    const std::size_t M = fft_fast_size(std::min(static_cast<std::size_t>(c * static_cast<double>(p)), n));
+    const double cost = static_cast<double>(1 + block_count(P, p, M)) * fft_time(M);
     if (best == 0 || cost < best_cost) {
       best = M;
       best_cost = cost;
@@ -199,7 +200,7 @@ constexpr double TOEPLITZ_COST = 0.85;
 constexpr double MATRIX_COST = 0.25;
 
 double toeplitz_gram_cost(std::size_t p) {
-  const std::size_t Mg = fft_size(2 * p - 1);
+  const std::size_t Mg = fft_fast_size(2 * p - 1);
   return TOEPLITZ_COST * (FFT_COST / 2 * transform_cost(6, Mg) + 4.0 * static_cast<double>(Mg));
 }
 
@@ -243,7 +244,7 @@ struct hankel_plan {
   void prepare_toeplitz() {
     const std::vector<double> c = first_row();
     const std::size_t q = P;
-    Mg = fft_size(2 * p - 1);
+    Mg = fft_fast_size(2 * p - 1);
     hg = Mg / 2 + 1;
     gfft = real_fft(Mg);
     gbuf.assign(Mg, 0.0);

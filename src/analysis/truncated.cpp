@@ -38,6 +38,8 @@
 
 #include "error.h"
 #include "hankel.h"
+#include "single_blas.h"
+#include "stream_kernels.h"
 
 namespace tovrel::analysis {
 
@@ -207,6 +209,20 @@ void subtract_columns(const double *Q, std::size_t p, std::size_t c, const doubl
 }
 #endif
 
+// The first c columns of Q S, S's first b rows and c columns: the Ritz
+// vectors of the first b basis vectors. By the BLAS (held to one thread,
+// single_blas.h): Eigen's product, compiled for the baseline processor, took
+// 2.9-3.7 ms at p = 2500, b = 92, c = 50 against 1.15-1.22 ms (timed alone),
+// and the decomposition at n = 10^4, L = 2500, k = 50 went from 18.8 to
+// 17.2 ms (bench/README.md).
+matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
+  matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
+  const single_threaded_blas blas;
+  stream_kernels::multiply(Q.data(), static_cast<std::size_t>(Q.rows()), static_cast<std::size_t>(Q.rows()), S.data(), b,
+           static_cast<std::size_t>(S.rows()), c, Y.data(), static_cast<std::size_t>(Y.rows()));
+  return Y;
+}
+
 // LAPACK's symmetric solvers where Eigen's QR steps did not converge: theta
 // non-increasing and S's columns in that order, or TOVREL_ERR_INTERNAL.
 void lapack_pairs(matrix &A, bool tridiagonal, vector &d, vector &e, vector &theta, matrix &S) {
@@ -355,13 +371,39 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     return converged;
   };
 
-  // Convergence is tested every `every` steps once the basis holds k + 2
-  // vectors (by values and last components; the vectors when all k pass),
-  // and at the end of each cycle (the vectors, for the restart).
+  // Convergence is tested by values and last components (the vectors when
+  // all k pass) at most every `every` steps once the basis holds k + 2
+  // vectors, and at the end of each cycle (the vectors, for the restart).
+  // Between two tests that found more converged, the next comes sooner as
+  // the expected rest of the work shrinks: with r steps estimated to go (the
+  // pairs left times the steps that each took since the last test) and a
+  // test costing c products, testing every s steps costs about r c / s
+  // tests plus s / 2 products past convergence, least at s = sqrt(2 r c).
+  // The costs are the model's: a product its Gram product (gram_product_cost,
+  // at 0.35 ns a multiply-add as the products measured) and its
+  // reorthogonalisation (2 p b multiply-adds at 0.15 ns), a test
+  // 15 ns b^2 + 5 us (both measured at n = 10^3 .. 10^4, b = 26 .. 98). At
+  // n = 10^4, L = 2500, k = 50 that found all 50 at 92 products instead of
+  // 98, with six tests instead of four; at n = 1000 (a test there costs
+  // two or three products) it tests as before.
   const std::size_t every = std::max<std::size_t>(2, k / 4);
+  const double gram_seconds = 0.35e-9 * gram_product_cost(h.n, h.L);
+  auto next_interval = [&](std::size_t b, std::size_t c, std::size_t b0, std::size_t c0) {
+    if (b0 == 0 || c <= c0) return every;
+    const double B = static_cast<double>(b);
+    const double rest = static_cast<double>(k - c) * static_cast<double>(b - b0) / static_cast<double>(c - c0);
+    const double product = gram_seconds + 0.15e-9 * 2.0 * static_cast<double>(p) * B;
+    const double test = 15e-9 * B * B + 5e-6;
+    const double s = std::round(std::sqrt(2.0 * rest * test / product));
+    return static_cast<std::size_t>(std::clamp(s, 1.0, static_cast<double>(every)));
+  };
   std::size_t j0 = 0, built = 0;
   for (std::size_t restart = 0;; ++restart) {
     std::size_t converged = 0;
+    // The first test of the cycle where the fixed cadence puts it; the last
+    // test's size and count (0: none yet in this cycle).
+    std::size_t next_test = std::max(k + 2, j0 + 1), last_b = 0, last_c = 0;
+    while ((next_test - k) % every) ++next_test;
     for (std::size_t j = j0; j < m && !built; ++j) {
       const auto J = static_cast<Eigen::Index>(j);
       h.gram(Q.col(J).data(), w.data(), 1);
@@ -427,10 +469,13 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       if (b == m) {
         converged = ritz(b, restart == 0);
         if (converged == k) built = b;
-      } else if (!fresh && b >= k + 2 && (b - k) % every == 0) {
+      } else if (!fresh && b >= next_test) {
         converged = converged_count(b, restart == 0);
         if (converged == k) converged = ritz(b, restart == 0);
         if (converged == k) built = b;
+        next_test = b + next_interval(b, converged, last_b, last_c);
+        last_b = b;
+        last_c = converged;
       }
     }
     done = std::max(done, static_cast<double>(converged) / static_cast<double>(k));
@@ -442,7 +487,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
 
     // Thick restart from the Ritz pairs of the full basis.
     const auto B = static_cast<Eigen::Index>(m), C = static_cast<Eigen::Index>(keep);
-    const matrix Y = Q.leftCols(B) * S.leftCols(C);
+    const matrix Y = basis_times(Q, S, m, keep);
     Q.leftCols(C) = Y;
     Q.col(C) = Q.col(B);
     H.setZero();
@@ -453,8 +498,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     j0 = keep;
   }
 
-  const auto B = static_cast<Eigen::Index>(built), Kk = static_cast<Eigen::Index>(k);
-  return Q.leftCols(B) * S.leftCols(Kk);
+  return basis_times(Q, S, built, k);
 }
 
 }  // namespace
@@ -521,7 +565,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 //              blocks' transforms, then the long side), all at 1.05e-9 s a
 //              multiply-add; the reorthogonalisation, 2 m s^2 multiply-adds at
 //              1e-9 s while the basis (8 m s bytes) is within 8 MB, 2.5e-9 s
-//              beyond (memory-bound); the tests of convergence (one every
+//              beyond (memory-bound); the tests of convergence (at most one every
 //              max(2, k / 4) steps past k + 2, each an eigensolver of order up
 //              to s, 5.5e-10 s^3); + 30 us.
 // So the dense method wins for short windows (m <= 30 or so, where its m^3

@@ -254,4 +254,27 @@ TEST(FftSize, SmallestFastLengthAtLeast) {
   EXPECT_EQ(ta::fft_size(1000000), 1000000u);
 }
 
+// fft_fast_size against a search of every length from at_least to twice it
+// (up to 24576 values) by fft_time: the least modelled time, the smaller
+// length on a tie, and fft_size itself above that range. fft_time by its
+// passes, written out for a few lengths.
+TEST(FftSize, FastLengthIsTheModelsCheapest) {
+  EXPECT_DOUBLE_EQ(ta::fft_time(2048), 1024 * (5 * 0.44 + 1.03));               // 4^5
+  EXPECT_DOUBLE_EQ(ta::fft_time(2000), 1000 * (0.44 + 0.48 + 3 * 0.64 + 1.03));  // 4 2 5^3
+  EXPECT_DOUBLE_EQ(ta::fft_time(5184), 2592 * (2 * 0.44 + 0.48 + 4 * 0.45 + 1.03));  // 4^2 2 3^4
+  for (std::size_t want : {1u, 4u, 9u, 97u, 399u, 1000u, 1999u, 2049u, 4999u, 7001u, 9999u, 12289u, 20000u, 24576u,
+                           24577u, 30000u, 199999u, 1000001u}) {
+    const std::size_t n = ta::fft_fast_size(want);
+    std::size_t best = ta::fft_size(want);
+    for (std::size_t m = best + 1; m <= std::min<std::size_t>(2 * std::max<std::size_t>(want, 2), 24576); ++m)
+      if (m == ta::fft_size(m) && ta::fft_time(m) < ta::fft_time(best)) best = m;
+    EXPECT_EQ(n, best) << want;
+    EXPECT_GE(n, want);
+    EXPECT_NO_THROW(ta::real_fft{n}) << n;
+    if (ta::fft_size(want) > 24576) EXPECT_EQ(n, ta::fft_size(want)) << want;
+  }
+  EXPECT_EQ(ta::fft_fast_size(1999), 2048u);
+  EXPECT_EQ(ta::fft_fast_size(4999), 5120u);
+}
+
 }  // namespace
