@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include <Eigen/Eigenvalues>
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -344,38 +345,18 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 
 void eigen_work::reserve(std::size_t n) {
   for (std::vector<double> *v : {&d, &e, &values, &sub, &u1, &u2, &u3, &mult, &x, &y}) v->assign(n, 0.0);
-  hz.assign(n * n, 0.0), t.assign(n * n, 0.0), tau.assign(n, 0.0);
+  hz.assign(n * n, 0.0);
   swapped.assign(n, 0);
 }
 
 namespace {
-
-// The solver below is compiled for the baseline and for AVX2 with FMA, as
-// the products are: its vector operations are these plain loops (four
-// partial sums, so that a compiler may keep them in one vector register).
-inline __attribute__((always_inline)) double ldot(const double *a, const double *b, std::size_t n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += a[i] * b[i];
-    s1 += a[i + 1] * b[i + 1];
-    s2 += a[i + 2] * b[i + 2];
-    s3 += a[i + 3] * b[i + 3];
-  }
-  for (; i < n; ++i) s0 += a[i] * b[i];
-  return (s0 + s1) + (s2 + s3);
-}
-
-inline __attribute__((always_inline)) void laxpy(double alpha, const double *x, double *y, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
-}
 
 // T - lambda I = P L U for the tridiagonal T (diagonal d, off-diagonal e;
 // order n) by Gaussian elimination with partial pivoting: U's diagonal u1
 // and two superdiagonals u2, u3, L's multipliers, and whether rows i and
 // i + 1 were swapped. A pivot below `tiny` in size is set to +-tiny (the
 // shift is an eigenvalue, so U is singular up to rounding).
-inline __attribute__((always_inline)) void tridiagonal_factor(const double *d, const double *e, std::size_t n, double lambda, double tiny,
+void tridiagonal_factor(const double *d, const double *e, std::size_t n, double lambda, double tiny,
                         eigen_work &w) {
   double diag = d[0] - lambda, sup = n > 1 ? e[0] : 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -395,7 +376,7 @@ inline __attribute__((always_inline)) void tridiagonal_factor(const double *d, c
 }
 
 // x = (P L U)^{-1} x.
-inline __attribute__((always_inline)) void tridiagonal_solve(std::size_t n, const eigen_work &w, double *x) {
+void tridiagonal_solve(std::size_t n, const eigen_work &w, double *x) {
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (w.swapped[i]) std::swap(x[i], x[i + 1]);
     x[i + 1] -= w.mult[i] * x[i];
@@ -405,62 +386,38 @@ inline __attribute__((always_inline)) void tridiagonal_solve(std::size_t n, cons
   for (std::size_t i = n - 2; i-- > 0;) x[i] = (x[i] - w.u2[i] * x[i + 1] - w.u3[i] * x[i + 2]) / w.u1[i];
 }
 
-// v -= Z Z^T v over columns from..c-1 of Z (leading dimension ld), `passes`
-// times.
-inline __attribute__((always_inline)) void orthogonalise_against(double *v, std::size_t n, const double *Z,
-                                                                 std::size_t ld, std::size_t from, std::size_t c,
-                                                                 int passes) {
-  for (int pass = 0; pass < passes; ++pass)
-    for (std::size_t j = from; j < c; ++j) laxpy(-ldot(Z + j * ld, v, n), Z + j * ld, v, n);
+// v -= Z Z^T v over columns from..c-1 of Z (leading dimension ld), twice.
+void orthogonalise_against(double *v, std::size_t n, const double *Z, std::size_t ld, std::size_t from,
+                           std::size_t c) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t j = from; j < c; ++j) axpy(-dot(Z + j * ld, v, n), Z + j * ld, v, n);
 }
 
-// A = Q T Q^T with T tridiagonal (diagonal d, off-diagonal e) by Householder
-// reflections, on the lower triangle of the copy T of A (leading dimension n): Q =
-// H_0 ... H_{n-3}, H_k = I - tau_k v_k v_k^T with v_k zero above row k + 1,
-// one there, and column k of T below (rows k + 2..n-1). Each step: p = tau S v
-// for the trailing block S, w = p - (tau/2)(p . v) v, S -= v w^T + w v^T.
-inline __attribute__((always_inline)) void tridiagonalise(double *T, std::size_t n, eigen_work &w) {
-  double *d = w.d.data(), *e = w.e.data(), *v = w.x.data(), *p = w.y.data();
-  for (std::size_t k = 0; k + 2 < n; ++k) {
-    const std::size_t r = n - k - 1;
-    double *x = T + k * n + k + 1;
-    double *S = T + (k + 1) * n + k + 1;
-    d[k] = T[k + k * n];
-    const double sigma = ldot(x + 1, x + 1, r - 1), x0 = x[0];
-    if (sigma == 0.0) {
-      w.tau[k] = 0.0, e[k] = x0;
-      continue;
-    }
-    const double mu = std::sqrt(x0 * x0 + sigma), alpha = x0 > 0.0 ? -mu : mu, v0 = x0 - alpha;
-    const double tau = 2.0 * v0 * v0 / (sigma + v0 * v0), inv = 1.0 / v0;
-    v[0] = 1.0;
-    for (std::size_t i = 1; i < r; ++i) x[i] *= inv, v[i] = x[i];
-    w.tau[k] = tau, e[k] = alpha;
-    // p = tau S v from S's lower triangle (column j, rows j..r-1).
-    std::fill(p, p + r, 0.0);
-    for (std::size_t j = 0; j < r; ++j) {
-      const double *c = S + j * n;
-      p[j] += tau * (c[j] * v[j] + ldot(c + j + 1, v + j + 1, r - j - 1));
-      laxpy(tau * v[j], c + j + 1, p + j + 1, r - j - 1);
-    }
-    laxpy(-0.5 * tau * ldot(p, v, r), v, p, r);
-    for (std::size_t j = 0; j < r; ++j) {
-      double *c = S + j * n;
-      const double pj = p[j], vj = v[j];
-      for (std::size_t i = j; i < r; ++i) c[i] -= v[i] * pj + p[i] * vj;
-    }
-  }
-  d[n - 2] = T[(n - 2) * (n + 1)], d[n - 1] = T[(n - 1) * (n + 1)], e[n - 2] = T[(n - 2) * n + n - 1];
-}
+}  // namespace
 
-inline __attribute__((always_inline)) bool leading_body(const double *A, std::size_t n, std::size_t ld,
-                                                       std::size_t m, double *values, double *Z, eigen_work &w) {
-  if (n < 2 || !m || m > n || w.d.size() < n) return false;
+#if defined(__GNUC__) && !defined(__clang__)
+// Eigen's fixed-size storage: gcc cannot see that the reduction sets every entry.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+bool leading_eigen(const double *A, std::size_t n, std::size_t ld, std::size_t m, double *values, double *Z,
+                   eigen_work &w) {
+  constexpr int fixed = 64;
+  if (n < 2 || n > fixed || !m || m > n || w.d.size() < n) return false;
   const double eps = std::numeric_limits<double>::epsilon();
-  double *T = w.t.data();
-  for (std::size_t j = 0; j < n; ++j) std::copy(A + j * ld + j, A + j * ld + n, T + j * n + j);
-  tridiagonalise(T, n, w);
-  const double *d = w.d.data(), *e = w.e.data();
+  using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
+  const Eigen::Index en = static_cast<Eigen::Index>(n);
+  small h(en, en);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = A[i + j * ld];
+  // A = Q T Q^T: Q = H_0 ... H_{n-2}, H_i = I - c_i v_i v_i^T with v_i zero
+  // above row i + 1, one there, and column i of the packed matrix below.
+  const Eigen::Tridiagonalization<small> tri(h);
+  const auto &packed = tri.packedMatrix();
+  const auto &coeffs = tri.householderCoefficients();
+  double *d = w.d.data(), *e = w.e.data();
+  for (std::size_t i = 0; i < n; ++i) d[i] = packed(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+  for (std::size_t i = 0; i + 1 < n; ++i) e[i] = tri.subDiagonal()(static_cast<Eigen::Index>(i));
   // Every eigenvalue of T, ascending.
   double *all = w.values.data(), *sub = w.sub.data();
   std::copy(d, d + n, all);
@@ -469,79 +426,65 @@ inline __attribute__((always_inline)) bool leading_body(const double *A, std::si
   const double norm = std::max(std::abs(all[0]), std::abs(all[n - 1]));  // |A|_2
   if (!(norm > 1e-280) || !std::isfinite(norm)) return false;
   // Inverse iteration for the wanted ones, largest first: pivots at least
-  // eps |T|; up to 8 solves (see below), accepted at |T x - rho x| <= 4 n eps
-  // |T|, from a start vector of its own for each (a fixed sequence: the same
+  // eps |T|; up to 8 solves, until |T x - lambda x| is below 2 n eps |T|,
+  // from a start vector of its own for each (a fixed sequence: the same
   // matrix gives the same vectors).
-  const double tiny = eps * norm, converged = 2.0 * static_cast<double>(n) * eps * norm,
-               accepted = 2.0 * converged;
+  const double tiny = eps * norm, converged = 2.0 * static_cast<double>(n) * eps * norm;
   // Eigenvalues closer than this are a cluster: within one, each solve is
   // followed by orthogonalisation against the cluster's vectors so far (as
   // in LAPACK's dstein), whose directions it amplifies as much as its own.
   const double cluster = 1e-3 * norm;
   std::uint64_t seed = 0x9e3779b97f4a7c15ull;
   std::size_t first = 0;  // the first pair of the present cluster
-  double *tx = w.y.data();
-  // Shifts closer than 10 eps |T| are moved apart (as dstein does): with
-  // equal shifts a solve amplifies the vectors found before as much as the
-  // wanted one, and orthogonalising against them leaves their rounding.
-  const double apart = 10.0 * eps * norm;
-  double shift = 0.0;
   for (std::size_t j = 0; j < m; ++j) {
-    if (j > 0 && all[n - j] - all[n - 1 - j] > cluster) first = j;
-    const double lambda = j > 0 ? std::min(all[n - 1 - j], shift - apart) : all[n - 1];
-    shift = lambda;
+    const double lambda = all[n - 1 - j];
+    values[j] = lambda;
+    if (j > 0 && values[j - 1] - lambda > cluster) first = j;
     double *x = Z + j * ld;
     for (std::size_t i = 0; i < n; ++i) {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       x[i] = static_cast<double>(seed >> 11) * 0x1.0p-53 - 0.5;
     }
     tridiagonal_factor(d, e, n, lambda, tiny, w);
-    // Each solve: x's Rayleigh quotient rho and residual |T x - rho x|; done
-    // below `converged`, or when a solve no longer halves the residual (the
-    // shift's own rounding, up to a few n eps |T|, is then the floor).
-    double residual = std::numeric_limits<double>::infinity(), rho = lambda;
-    for (int it = 0; it < 8; ++it) {
-      const double before = std::sqrt(ldot(x, x, n));
+    bool done = false;
+    for (int it = 0; it < 8 && !done; ++it) {
+      const double before = std::sqrt(dot(x, x, n));
       for (std::size_t i = 0; i < n; ++i) x[i] /= before;
       tridiagonal_solve(n, w, x);
-      orthogonalise_against(x, n, Z, ld, first, j, 2);
-      const double size = std::sqrt(ldot(x, x, n));
+      orthogonalise_against(x, n, Z, ld, first, j);
+      const double size = std::sqrt(dot(x, x, n));
       if (!(size > 0.0) || !std::isfinite(size)) return false;
       for (std::size_t i = 0; i < n; ++i) x[i] /= size;
+      double r2 = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
-        double t = d[i] * x[i];
+        double t = (d[i] - lambda) * x[i];
         if (i > 0) t += e[i - 1] * x[i - 1];
         if (i + 1 < n) t += e[i] * x[i + 1];
-        tx[i] = t;
+        r2 += t * t;
       }
-      rho = ldot(x, tx, n);
-      double r2 = 0.0;
-      for (std::size_t i = 0; i < n; ++i) r2 += (tx[i] - rho * x[i]) * (tx[i] - rho * x[i]);
-      const double r = std::sqrt(r2), last = residual;
-      residual = r;
-      if (r <= converged || r > 0.5 * last) break;
+      done = std::sqrt(r2) <= converged;
     }
-    if (!(residual <= accepted)) return false;
-    values[j] = rho;
+    if (!done) return false;
     // Against the clusters before it too: their vectors meet it to within
-    // eps |T| / gap, so one pass leaves no cancellation to repeat.
+    // eps |T| / gap.
     if (first > 0) {
-      orthogonalise_against(x, n, Z, ld, 0, first, 1);
-      const double size = std::sqrt(ldot(x, x, n));
+      orthogonalise_against(x, n, Z, ld, 0, first);
+      const double size = std::sqrt(dot(x, x, n));
       for (std::size_t i = 0; i < n; ++i) x[i] /= size;
     }
   }
   // Z = Q X: the reflectors from the last to the first.
-  for (std::size_t k = n - 2; k-- > 0;) {
-    const double tau = w.tau[k];
-    if (tau == 0.0) continue;
-    const double *v = T + k * n + k + 2;  // below its leading one
-    const std::size_t len = n - k - 2;
+  for (std::size_t r = n - 1; r-- > 0;) {
+    const double c = coeffs(static_cast<Eigen::Index>(r));
+    if (c == 0.0) continue;
+    // v = (1, packed(r+2.., r)) on rows r+1..n-1.
+    const double *v = packed.data() + r * static_cast<std::size_t>(packed.outerStride()) + r + 2;
+    const std::size_t len = n - r - 2;
     for (std::size_t j = 0; j < m; ++j) {
-      double *z = Z + j * ld + k + 1;
-      const double t = tau * (z[0] + ldot(v, z + 1, len));
+      double *z = Z + j * ld + r + 1;
+      const double t = c * (z[0] + dot(v, z + 1, len));
       z[0] -= t;
-      laxpy(-t, v, z + 1, len);
+      axpy(-t, v, z + 1, len);
     }
   }
   // The check on A: |A z - lambda z| <= 8 n eps |A|_2 for each pair.
@@ -559,22 +502,9 @@ inline __attribute__((always_inline)) bool leading_body(const double *A, std::si
   }
   return true;
 }
-#ifdef TOVREL_STREAM_AVX2
-__attribute__((target("avx2,fma"))) bool leading_avx2(const double *A, std::size_t n, std::size_t ld, std::size_t m,
-                                                      double *values, double *Z, eigen_work &w) {
-  return leading_body(A, n, ld, m, values, Z, w);
-}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
-
-}  // namespace
-
-bool leading_eigen(const double *A, std::size_t n, std::size_t ld, std::size_t m, double *values, double *Z,
-                   eigen_work &w) {
-#ifdef TOVREL_STREAM_AVX2
-  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return leading_avx2(A, n, ld, m, values, Z, w);
-#endif
-  return leading_body(A, n, ld, m, values, Z, w);
-}
 
 double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
                       double *h, int passes) {

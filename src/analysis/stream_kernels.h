@@ -65,15 +65,16 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
 
 // Buffers of leading_eigen() for orders up to n (allocated once).
 struct eigen_work {
-  std::vector<double> d, e, values, sub, u1, u2, u3, mult, x, y, hz, t, tau;
+  std::vector<double> d, e, values, sub, u1, u2, u3, mult, x, y, hz;
   std::vector<unsigned char> swapped;
   void reserve(std::size_t n);
 };
 
 // The m largest eigenvalues (values[0..m), non-increasing) of the symmetric
-// n x n matrix A (n >= 2, leading dimension ld; both triangles read,
+// n x n matrix A (2 <= n <= 64, leading dimension ld; both triangles read,
 // A left as it was) and orthonormal eigenvectors, the columns 0..m-1 of Z
-// (leading dimension ld). A = Q T Q^T by Householder reflections, every eigenvalue of the tridiagonal T by root-free
+// (leading dimension ld). A = Q T Q^T by Householder reflections (Eigen's
+// tridiagonalisation), every eigenvalue of the tridiagonal T by root-free
 // QR without vectors (LAPACK dsterf, O(n^2)), the m wanted vectors of T by
 // inverse iteration (Gaussian elimination with partial pivoting of T - lambda
 // I, O(n) a solve), each orthogonalised against those before it (two

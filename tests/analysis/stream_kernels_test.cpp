@@ -220,22 +220,14 @@ Eigen::MatrixXd eigen_matrix(const std::string &kind, std::size_t n, unsigned se
   return Q * lambda.asDiagonal() * Q.transpose();
 }
 
-class LeadingEigen : public ::testing::TestWithParam<std::tuple<const char *, eigen_case>> {
- protected:
-  void TearDown() override { sk::force_baseline(false); }
-};
+class LeadingEigen : public ::testing::TestWithParam<std::tuple<const char *, eigen_case>> {};
 
-// Each matrix by both compilations of the solver (the baseline one forced
-// where AVX2 is there).
 TEST_P(LeadingEigen, AgainstFullSolver) {
   const std::string kind = std::get<0>(GetParam());
   const eigen_case c = std::get<1>(GetParam());
   const double eps = std::numeric_limits<double>::epsilon();
   const double dn = static_cast<double>(c.n);
-  for (unsigned run = 0; run < 6; ++run) {
-    const unsigned seed = run / 2 + 1;
-    sk::force_baseline(run % 2 == 1);
-    SCOPED_TRACE(run % 2 ? "baseline" : "default");
+  for (unsigned seed = 1; seed <= 3; ++seed) {
     const Eigen::MatrixXd M = eigen_matrix(kind, c.n, seed);
     // Stored with a leading dimension larger than n, as the stream's are.
     const std::size_t ld = c.n + 3;
