@@ -142,7 +142,6 @@ void match_clusters(stream_state &s) {
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
   const std::size_t ld = s.smax;
-  if (sk::leading_eigen(s.H.data(), n, ld, std::min(s.m, n), s.values.data(), s.Z.data(), s.eigen)) return;
   constexpr int fixed = 64;
   if (n <= fixed) {
     using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
@@ -449,7 +448,6 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.values.assign(s.smax, 0.0);
   s.scratch.assign(s.smax, 0.0);
   s.order.assign(s.smax, 0);
-  s.eigen.reserve(s.smax);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);

@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "stream_kernels.h"
 #include "tovrel_analysis.h"
 
 namespace tovrel::analysis {
@@ -61,7 +60,6 @@ struct stream_state {
   std::vector<double> R;          // L x m residual vectors
   std::vector<double> H, A, Z;    // smax x smax: projected matrix, its copy, its eigenvectors
   std::vector<double> values, scratch;
-  stream_kernels::eigen_work eigen;  // buffers of the projected eigensolve
   std::vector<std::size_t> order;
   std::vector<double> leaving;    // L: the lagged vector that leaves
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b

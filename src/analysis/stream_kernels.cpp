@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include <Eigen/Eigenvalues>
 #include <cblas.h>
-#include <lapacke.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -342,169 +339,6 @@ void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, doub
     for (std::size_t i = 0; i < s; ++i) Z[k + i * ld] = scratch[i];
   }
 }
-
-void eigen_work::reserve(std::size_t n) {
-  for (std::vector<double> *v : {&d, &e, &values, &sub, &u1, &u2, &u3, &mult, &x, &y}) v->assign(n, 0.0);
-  hz.assign(n * n, 0.0);
-  swapped.assign(n, 0);
-}
-
-namespace {
-
-// T - lambda I = P L U for the tridiagonal T (diagonal d, off-diagonal e;
-// order n) by Gaussian elimination with partial pivoting: U's diagonal u1
-// and two superdiagonals u2, u3, L's multipliers, and whether rows i and
-// i + 1 were swapped. A pivot below `tiny` in size is set to +-tiny (the
-// shift is an eigenvalue, so U is singular up to rounding).
-void tridiagonal_factor(const double *d, const double *e, std::size_t n, double lambda, double tiny,
-                        eigen_work &w) {
-  double diag = d[0] - lambda, sup = n > 1 ? e[0] : 0.0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const double below = e[i], next_diag = d[i + 1] - lambda, next_sup = i + 2 < n ? e[i + 1] : 0.0;
-    if (std::abs(diag) >= std::abs(below)) {
-      const double l = diag != 0.0 ? below / diag : 0.0;
-      w.u1[i] = diag, w.u2[i] = sup, w.u3[i] = 0.0, w.mult[i] = l, w.swapped[i] = 0;
-      diag = next_diag - l * sup, sup = next_sup;
-    } else {
-      const double l = diag / below;
-      w.u1[i] = below, w.u2[i] = next_diag, w.u3[i] = next_sup, w.mult[i] = l, w.swapped[i] = 1;
-      diag = sup - l * next_diag, sup = -l * next_sup;
-    }
-    if (std::abs(w.u1[i]) < tiny) w.u1[i] = w.u1[i] < 0.0 ? -tiny : tiny;
-  }
-  w.u1[n - 1] = std::abs(diag) < tiny ? (diag < 0.0 ? -tiny : tiny) : diag;
-}
-
-// x = (P L U)^{-1} x.
-void tridiagonal_solve(std::size_t n, const eigen_work &w, double *x) {
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (w.swapped[i]) std::swap(x[i], x[i + 1]);
-    x[i + 1] -= w.mult[i] * x[i];
-  }
-  x[n - 1] /= w.u1[n - 1];
-  if (n > 1) x[n - 2] = (x[n - 2] - w.u2[n - 2] * x[n - 1]) / w.u1[n - 2];
-  for (std::size_t i = n - 2; i-- > 0;) x[i] = (x[i] - w.u2[i] * x[i + 1] - w.u3[i] * x[i + 2]) / w.u1[i];
-}
-
-// v -= Z Z^T v over columns from..c-1 of Z (leading dimension ld), twice.
-void orthogonalise_against(double *v, std::size_t n, const double *Z, std::size_t ld, std::size_t from,
-                           std::size_t c) {
-  for (int pass = 0; pass < 2; ++pass)
-    for (std::size_t j = from; j < c; ++j) axpy(-dot(Z + j * ld, v, n), Z + j * ld, v, n);
-}
-
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-// Eigen's fixed-size storage: gcc cannot see that the reduction sets every entry.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-bool leading_eigen(const double *A, std::size_t n, std::size_t ld, std::size_t m, double *values, double *Z,
-                   eigen_work &w) {
-  constexpr int fixed = 64;
-  if (n < 2 || n > fixed || !m || m > n || w.d.size() < n) return false;
-  const double eps = std::numeric_limits<double>::epsilon();
-  using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
-  const Eigen::Index en = static_cast<Eigen::Index>(n);
-  small h(en, en);
-  for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = A[i + j * ld];
-  // A = Q T Q^T: Q = H_0 ... H_{n-2}, H_i = I - c_i v_i v_i^T with v_i zero
-  // above row i + 1, one there, and column i of the packed matrix below.
-  const Eigen::Tridiagonalization<small> tri(h);
-  const auto &packed = tri.packedMatrix();
-  const auto &coeffs = tri.householderCoefficients();
-  double *d = w.d.data(), *e = w.e.data();
-  for (std::size_t i = 0; i < n; ++i) d[i] = packed(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
-  for (std::size_t i = 0; i + 1 < n; ++i) e[i] = tri.subDiagonal()(static_cast<Eigen::Index>(i));
-  // Every eigenvalue of T, ascending.
-  double *all = w.values.data(), *sub = w.sub.data();
-  std::copy(d, d + n, all);
-  std::copy(e, e + n - 1, sub);
-  if (LAPACKE_dsterf_work(static_cast<lapack_int>(n), all, sub) != 0) return false;
-  const double norm = std::max(std::abs(all[0]), std::abs(all[n - 1]));  // |A|_2
-  if (!(norm > 1e-280) || !std::isfinite(norm)) return false;
-  // Inverse iteration for the wanted ones, largest first: pivots at least
-  // eps |T|; up to 8 solves, until |T x - lambda x| is below 2 n eps |T|,
-  // from a start vector of its own for each (a fixed sequence: the same
-  // matrix gives the same vectors).
-  const double tiny = eps * norm, converged = 2.0 * static_cast<double>(n) * eps * norm;
-  // Eigenvalues closer than this are a cluster: within one, each solve is
-  // followed by orthogonalisation against the cluster's vectors so far (as
-  // in LAPACK's dstein), whose directions it amplifies as much as its own.
-  const double cluster = 1e-3 * norm;
-  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-  std::size_t first = 0;  // the first pair of the present cluster
-  for (std::size_t j = 0; j < m; ++j) {
-    const double lambda = all[n - 1 - j];
-    values[j] = lambda;
-    if (j > 0 && values[j - 1] - lambda > cluster) first = j;
-    double *x = Z + j * ld;
-    for (std::size_t i = 0; i < n; ++i) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      x[i] = static_cast<double>(seed >> 11) * 0x1.0p-53 - 0.5;
-    }
-    tridiagonal_factor(d, e, n, lambda, tiny, w);
-    bool done = false;
-    for (int it = 0; it < 8 && !done; ++it) {
-      const double before = std::sqrt(dot(x, x, n));
-      for (std::size_t i = 0; i < n; ++i) x[i] /= before;
-      tridiagonal_solve(n, w, x);
-      orthogonalise_against(x, n, Z, ld, first, j);
-      const double size = std::sqrt(dot(x, x, n));
-      if (!(size > 0.0) || !std::isfinite(size)) return false;
-      for (std::size_t i = 0; i < n; ++i) x[i] /= size;
-      double r2 = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        double t = (d[i] - lambda) * x[i];
-        if (i > 0) t += e[i - 1] * x[i - 1];
-        if (i + 1 < n) t += e[i] * x[i + 1];
-        r2 += t * t;
-      }
-      done = std::sqrt(r2) <= converged;
-    }
-    if (!done) return false;
-    // Against the clusters before it too: their vectors meet it to within
-    // eps |T| / gap.
-    if (first > 0) {
-      orthogonalise_against(x, n, Z, ld, 0, first);
-      const double size = std::sqrt(dot(x, x, n));
-      for (std::size_t i = 0; i < n; ++i) x[i] /= size;
-    }
-  }
-  // Z = Q X: the reflectors from the last to the first.
-  for (std::size_t r = n - 1; r-- > 0;) {
-    const double c = coeffs(static_cast<Eigen::Index>(r));
-    if (c == 0.0) continue;
-    // v = (1, packed(r+2.., r)) on rows r+1..n-1.
-    const double *v = packed.data() + r * static_cast<std::size_t>(packed.outerStride()) + r + 2;
-    const std::size_t len = n - r - 2;
-    for (std::size_t j = 0; j < m; ++j) {
-      double *z = Z + j * ld + r + 1;
-      const double t = c * (z[0] + dot(v, z + 1, len));
-      z[0] -= t;
-      axpy(-t, v, z + 1, len);
-    }
-  }
-  // The check on A: |A z - lambda z| <= 8 n eps |A|_2 for each pair.
-  double *hz = w.hz.data();
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(n), static_cast<int>(m), static_cast<int>(n),
-              1.0, A, static_cast<int>(ld), Z, static_cast<int>(ld), 0.0, hz, static_cast<int>(n));
-  const double bound = 8.0 * static_cast<double>(n) * eps * norm;
-  for (std::size_t j = 0; j < m; ++j) {
-    double r2 = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double t = hz[i + j * n] - values[j] * Z[i + j * ld];
-      r2 += t * t;
-    }
-    if (!(std::sqrt(r2) <= bound)) return false;
-  }
-  return true;
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 double orthonormalise(double *v, std::size_t n, const double *B, std::size_t ldb, std::size_t c,
                       double *h, int passes) {

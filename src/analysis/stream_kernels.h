@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace tovrel::analysis::stream_kernels {
 
@@ -62,31 +61,6 @@ void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_
 // diagonal matrices of a warm-started iteration.
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,
                   double *scratch, std::size_t *order);
-
-// Buffers of leading_eigen() for orders up to n (allocated once).
-struct eigen_work {
-  std::vector<double> d, e, values, sub, u1, u2, u3, mult, x, y, hz;
-  std::vector<unsigned char> swapped;
-  void reserve(std::size_t n);
-};
-
-// The m largest eigenvalues (values[0..m), non-increasing) of the symmetric
-// n x n matrix A (2 <= n <= 64, leading dimension ld; both triangles read,
-// A left as it was) and orthonormal eigenvectors, the columns 0..m-1 of Z
-// (leading dimension ld). A = Q T Q^T by Householder reflections (Eigen's
-// tridiagonalisation), every eigenvalue of the tridiagonal T by root-free
-// QR without vectors (LAPACK dsterf, O(n^2)), the m wanted vectors of T by
-// inverse iteration (Gaussian elimination with partial pivoting of T - lambda
-// I, O(n) a solve), each orthogonalised against those before it (two
-// classical Gram-Schmidt passes, so that vectors of close or equal
-// eigenvalues stay orthogonal), and Q applied to them: O(n^3) for the
-// reduction and O(n^2 m) for the vectors, where a full solver accumulates
-// every QR rotation into all n vectors. Each pair is then checked on A:
-// |A z - lambda z| <= 8 n eps |A|_2. Returns false (values and Z undefined)
-// where a check or an iteration fails, or A is zero; the caller then takes
-// a full solver.
-bool leading_eigen(const double *A, std::size_t n, std::size_t ld, std::size_t m, double *values, double *Z,
-                   eigen_work &w);
 
 // Orthogonalises column v (n values) against the c orthonormal columns of B
 // (leading dimension ldb), twice (classical Gram-Schmidt with
