@@ -149,7 +149,8 @@ void small_eigen(stream_state &s, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
     const Eigen::SelfAdjointEigenSolver<small> es(h);
-    for (std::size_t j = 0; j < n; ++j) {
+    // The leading m pairs are all that is read.
+    for (std::size_t j = 0; j < std::min(n, s.m); ++j) {
       const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
       s.values[j] = es.eigenvalues()[c];
       for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);

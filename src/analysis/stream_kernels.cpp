@@ -179,6 +179,113 @@ inline __attribute__((always_inline)) void product_body(double *C, std::size_t L
   }
 }
 
+// Y = A B for columns j..j+G-1 of Y (G from 1 to 4; A rows x s, B s x G from column j on, both with their
+// leading dimensions): eight rows at a time in two vectors per column, then
+// four, then one; the sum over k in order, as a plain loop would take it.
+template <int G>
+inline __attribute__((always_inline)) void multiply_columns(const double *A, std::size_t rows, std::size_t lda,
+                                                            const double *B, std::size_t s, std::size_t ldb,
+                                                            double *Y, std::size_t ldy) {
+  std::size_t i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    v4 lo[G], hi[G];
+    for (int u = 0; u < G; ++u) lo[u] = v4{0, 0, 0, 0}, hi[u] = v4{0, 0, 0, 0};
+    for (std::size_t k = 0; k < s; ++k) {
+      const v4 a0 = load4(A + k * lda + i), a1 = load4(A + k * lda + i + 4);
+      for (int u = 0; u < G; ++u) {
+        const double bk = B[k + u * ldb];
+        const v4 bb = v4{bk, bk, bk, bk};
+        lo[u] += a0 * bb;
+        hi[u] += a1 * bb;
+      }
+    }
+    for (int u = 0; u < G; ++u) store4(Y + u * ldy + i, lo[u]), store4(Y + u * ldy + i + 4, hi[u]);
+  }
+  for (; i + 4 <= rows; i += 4) {
+    v4 acc[G];
+    for (int u = 0; u < G; ++u) acc[u] = v4{0, 0, 0, 0};
+    for (std::size_t k = 0; k < s; ++k) {
+      const v4 a0 = load4(A + k * lda + i);
+      for (int u = 0; u < G; ++u) {
+        const double bk = B[k + u * ldb];
+        acc[u] += a0 * v4{bk, bk, bk, bk};
+      }
+    }
+    for (int u = 0; u < G; ++u) store4(Y + u * ldy + i, acc[u]);
+  }
+  for (; i < rows; ++i)
+    for (int u = 0; u < G; ++u) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < s; ++k) sum += A[i + k * lda] * B[k + u * ldb];
+      Y[i + u * ldy] = sum;
+    }
+}
+
+// Y = A B, four columns of Y at a time.
+inline __attribute__((always_inline)) void multiply_body(const double *A, std::size_t rows, std::size_t lda,
+                                                         const double *B, std::size_t s, std::size_t ldb,
+                                                         std::size_t c, double *Y, std::size_t ldy) {
+  for (std::size_t j = 0; j < c; j += 4) {
+    const std::size_t g = std::min<std::size_t>(4, c - j);
+    const double *b = B + j * ldb;
+    double *y = Y + j * ldy;
+    if (g == 4) multiply_columns<4>(A, rows, lda, b, s, ldb, y, ldy);
+    else if (g == 3) multiply_columns<3>(A, rows, lda, b, s, ldb, y, ldy);
+    else if (g == 2) multiply_columns<2>(A, rows, lda, b, s, ldb, y, ldy);
+    else multiply_columns<1>(A, rows, lda, b, s, ldb, y, ldy);
+  }
+}
+
+// Y = A^T B for columns i..i+P-1 of A and j..j+Q-1 of B (P, Q from 1 to 3;
+// A and B offset to them): every entry a sum over the rows, four partial
+// sums in a vector, then the rows left over.
+template <int P, int Q>
+inline __attribute__((always_inline)) void transposed_block(const double *A, std::size_t rows, std::size_t lda,
+                                                            const double *B, std::size_t ldb, double *Y,
+                                                            std::size_t ldy) {
+  v4 acc[P][Q];
+  for (int p = 0; p < P; ++p)
+    for (int q = 0; q < Q; ++q) acc[p][q] = v4{0, 0, 0, 0};
+  std::size_t t = 0;
+  for (; t + 4 <= rows; t += 4) {
+    v4 a[P], b[Q];
+    for (int p = 0; p < P; ++p) a[p] = load4(A + p * lda + t);
+    for (int q = 0; q < Q; ++q) b[q] = load4(B + q * ldb + t);
+    for (int p = 0; p < P; ++p)
+      for (int q = 0; q < Q; ++q) acc[p][q] += a[p] * b[q];
+  }
+  for (int p = 0; p < P; ++p)
+    for (int q = 0; q < Q; ++q) {
+      double sum = sum4(acc[p][q]);
+      for (std::size_t r = t; r < rows; ++r) sum += A[p * lda + r] * B[q * ldb + r];
+      Y[p + q * ldy] = sum;
+    }
+}
+
+template <int P>
+inline __attribute__((always_inline)) void transposed_rows(const double *A, std::size_t rows, std::size_t lda,
+                                                           const double *B, std::size_t ldb, std::size_t c,
+                                                           double *Y, std::size_t ldy) {
+  for (std::size_t j = 0; j < c; j += 3) {
+    const std::size_t g = std::min<std::size_t>(3, c - j);
+    if (g == 3) transposed_block<P, 3>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+    else if (g == 2) transposed_block<P, 2>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+    else transposed_block<P, 1>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+  }
+}
+
+// Y = A^T B, in blocks of three columns of A by three of B.
+inline __attribute__((always_inline)) void transposed_body(const double *A, std::size_t rows, std::size_t lda,
+                                                           std::size_t s, const double *B, std::size_t ldb,
+                                                           std::size_t c, double *Y, std::size_t ldy) {
+  for (std::size_t i = 0; i < s; i += 3) {
+    const std::size_t g = std::min<std::size_t>(3, s - i);
+    if (g == 3) transposed_rows<3>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+    else if (g == 2) transposed_rows<2>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+    else transposed_rows<1>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+  }
+}
+
 // Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
 // with FMA, taken when the processor has them. Not on Windows, where GCC
 // does not align the stack for AVX spills.
@@ -188,6 +295,16 @@ template <bool update>
 __attribute__((target("avx2,fma"))) void product_avx2(double *C, std::size_t L, const double *a, const double *b,
                                                       const double *X, std::size_t ldx, double *Y, std::size_t e) {
   product_body<update>(C, L, a, b, X, ldx, Y, e);
+}
+__attribute__((target("avx2,fma"))) void multiply_avx2(const double *A, std::size_t rows, std::size_t lda,
+                                                       const double *B, std::size_t s, std::size_t ldb, std::size_t c,
+                                                       double *Y, std::size_t ldy) {
+  multiply_body(A, rows, lda, B, s, ldb, c, Y, ldy);
+}
+__attribute__((target("avx2,fma"))) void transposed_avx2(const double *A, std::size_t rows, std::size_t lda,
+                                                         std::size_t s, const double *B, std::size_t ldb,
+                                                         std::size_t c, double *Y, std::size_t ldy) {
+  transposed_body(A, rows, lda, s, B, ldb, c, Y, ldy);
 }
 bool has_avx2() {
   static const bool yes = [] {
@@ -237,14 +354,11 @@ bool force_baseline(bool on) {
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  if (!rows || !c) return;
-  if (!s) {
-    for (std::size_t t = 0; t < c; ++t) std::fill(Y + t * ldy, Y + t * ldy + rows, 0.0);
-    return;
-  }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
-              static_cast<int>(s), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
-              static_cast<int>(ldy));
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return multiply_avx2(A, rows, lda, B, s, ldb, c, Y, ldy);
+#endif
+  multiply_body(A, rows, lda, B, s, ldb, c, Y, ldy);
 }
 
 void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha) {
@@ -263,10 +377,11 @@ void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, con
 
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
                          std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  if (!s || !c) return;
-  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(s), static_cast<int>(c),
-              static_cast<int>(rows), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
-              static_cast<int>(ldy));
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return transposed_avx2(A, rows, lda, s, B, ldb, c, Y, ldy);
+#endif
+  transposed_body(A, rows, lda, s, B, ldb, c, Y, ldy);
 }
 
 void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,

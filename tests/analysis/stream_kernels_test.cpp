@@ -1,7 +1,8 @@
 // The dense kernels of the streaming decomposition against plain loops over
 // the same numbers: the products from the upper triangle of a symmetric
-// matrix (alone and fused with a rank-two update), over sizes that exercise
-// every remainder of the vector loops and of the column groups.
+// matrix (alone and fused with a rank-two update) and the basis products
+// A B and A^T B, over sizes that exercise every remainder of the vector
+// loops and of the column groups.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "stream_kernels.h"
@@ -159,5 +161,81 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamKernels, ::testing::ValuesIn(runs()), [](c
   return std::string(info.param.baseline ? "baseline_" : "") + "L" + std::to_string(c.L) + "_e" +
          std::to_string(c.e) + "_pad" + std::to_string(c.pad);
 });
+
+// multiply (Y = A B) and multiply_transposed (Y = A^T B) against long-double
+// loops: every entry within 2 (s + 2) eps times the sum of the sizes of its
+// terms (the bound of a sum of s products in any order, with fused
+// multiply-adds or not), padding rows of Y left as they were; row counts
+// around the blocks of eight and four rows, inner sizes from none up, and
+// column counts around the groups of four (A B) and three (A^T B), by both
+// compilations.
+struct basis_case {
+  std::size_t rows, s, c;
+};
+
+class BasisProducts : public ::testing::TestWithParam<std::tuple<basis_case, bool>> {
+ protected:
+  void SetUp() override { sk::force_baseline(std::get<1>(GetParam())); }
+  void TearDown() override { sk::force_baseline(false); }
+};
+
+// Y (out x cols, leading dimension ldy) against sum_k M(i, k) B[k + j ldb]
+// over k < inner, in long double, and its padding rows untouched (-3).
+template <typename Entry>
+void check_product(const std::vector<double> &Y, std::size_t ldy, std::size_t out, std::size_t cols,
+                   std::size_t inner, Entry M, const std::vector<double> &B, std::size_t ldb, const char *what) {
+  const double factor = 2.0 * static_cast<double>(inner + 2) * std::numeric_limits<double>::epsilon();
+  for (std::size_t j = 0; j < cols; ++j) {
+    for (std::size_t i = 0; i < out; ++i) {
+      long double sum = 0.0L;
+      double size = 0.0;
+      for (std::size_t k = 0; k < inner; ++k) {
+        sum += static_cast<long double>(M(i, k)) * B[k + j * ldb];
+        size += std::abs(M(i, k) * B[k + j * ldb]);
+      }
+      ASSERT_NEAR(Y[i + j * ldy], static_cast<double>(sum), factor * size) << what << " row " << i << " column " << j;
+    }
+    for (std::size_t i = out; i < ldy; ++i) ASSERT_EQ(Y[i + j * ldy], -3.0) << what << " padding";
+  }
+}
+
+TEST_P(BasisProducts, AgainstPlainLoops) {
+  const basis_case c = std::get<0>(GetParam());
+  std::mt19937_64 g(c.rows * 1000 + c.s * 10 + c.c);
+  std::normal_distribution<double> nd;
+  const auto fill = [&](std::vector<double> &v, std::size_t ld, std::size_t r, std::size_t cols) {
+    v.assign(ld * std::max<std::size_t>(cols, 1), 9.0);
+    for (std::size_t j = 0; j < cols; ++j)
+      for (std::size_t i = 0; i < r; ++i) v[i + j * ld] = nd(g);
+  };
+  // A B: A rows x s, B s x c, Y rows x c, each with padding rows.
+  std::vector<double> A, B, Y;
+  std::size_t lda = c.rows + 2, ldb = c.s + 2, ldy = c.rows + 2;
+  fill(A, lda, c.rows, c.s);
+  fill(B, ldb, c.s, c.c);
+  Y.assign(ldy * c.c, -3.0);
+  sk::multiply(A.data(), c.rows, lda, B.data(), c.s, ldb, c.c, Y.data(), ldy);
+  check_product(Y, ldy, c.rows, c.c, c.s, [&](std::size_t i, std::size_t k) { return A[i + k * lda]; }, B, ldb,
+                "A B");
+  // A^T B: A rows x s, B rows x c, Y s x c; the inner size is `rows`.
+  ldb = c.rows + 1, ldy = c.s + 2;
+  fill(B, ldb, c.rows, c.c);
+  Y.assign(ldy * c.c, -3.0);
+  sk::multiply_transposed(A.data(), c.rows, lda, c.s, B.data(), ldb, c.c, Y.data(), ldy);
+  check_product(Y, ldy, c.s, c.c, c.rows, [&](std::size_t i, std::size_t t) { return A[t + i * lda]; }, B, ldb,
+                "A^T B");
+}
+
+const basis_case basis_sizes[] = {{1, 1, 1},   {3, 2, 5},   {4, 0, 3},   {7, 3, 4},   {8, 5, 2},
+                                  {9, 4, 7},   {12, 7, 6},  {15, 29, 14}, {16, 1, 9},  {17, 6, 3},
+                                  {100, 29, 14}, {257, 40, 24}};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BasisProducts,
+                         ::testing::Combine(::testing::ValuesIn(basis_sizes), ::testing::Bool()),
+                         [](const auto &info) {
+                           const basis_case &c = std::get<0>(info.param);
+                           return std::string(std::get<1>(info.param) ? "baseline_" : "") + "rows" +
+                                  std::to_string(c.rows) + "_s" + std::to_string(c.s) + "_c" + std::to_string(c.c);
+                         });
 
 }  // namespace
