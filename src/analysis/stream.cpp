@@ -141,16 +141,48 @@ void match_clusters(stream_state &s) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
-  const std::size_t ld = s.smax;
+  const std::size_t ld = s.smax, m = std::min(n, s.m);
   constexpr int fixed = 64;
   if (n <= fixed) {
     using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
     small h(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
+    // Scaled to entries at most 1 in size (as Eigen's solver does), reduced
+    // to tridiagonal form by Eigen, then the QR iteration of the kernels,
+    // whose rotations of the n vectors are vector loops.
+    double scale = h.cwiseAbs().maxCoeff();
+    if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+    h /= scale;
+    {
+      const Eigen::Tridiagonalization<small> tri(h);
+      const small q = tri.matrixQ();
+      double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.A.data();
+      for (std::size_t j = 0; j < n; ++j) {
+        d[j] = tri.diagonal()(static_cast<Eigen::Index>(j));
+        if (j + 1 < n) e[j] = tri.subDiagonal()(static_cast<Eigen::Index>(j));
+        for (std::size_t i = 0; i < n; ++i) Q[i + j * ld] = q(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+      }
+      if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
+        // The m largest, in order (selection: m passes over n values).
+        std::size_t *order = s.order.data();
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        for (std::size_t j = 0; j < m; ++j) {
+          std::size_t best = j;
+          for (std::size_t i = j + 1; i < n; ++i)
+            if (d[order[i]] > d[order[best]]) best = i;
+          std::swap(order[j], order[best]);
+          s.values[j] = d[order[j]] * scale;
+          std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
+        }
+        return;
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
     const Eigen::SelfAdjointEigenSolver<small> es(h);
     // The leading m pairs are all that is read.
-    for (std::size_t j = 0; j < std::min(n, s.m); ++j) {
+    for (std::size_t j = 0; j < m; ++j) {
       const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
       s.values[j] = es.eigenvalues()[c];
       for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);
@@ -449,6 +481,7 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.values.assign(s.smax, 0.0);
   s.scratch.assign(s.smax, 0.0);
   s.order.assign(s.smax, 0);
+  s.diag.assign(s.smax, 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);

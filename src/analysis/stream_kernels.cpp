@@ -286,6 +286,78 @@ inline __attribute__((always_inline)) void transposed_body(const double *A, std:
   }
 }
 
+// Columns p and p + 1 of Z (n rows): (z_p, z_p+1) <- (c z_p + s z_p+1,
+// -s z_p + c z_p+1).
+inline __attribute__((always_inline)) void rotate_columns(double *zp, double *zq, std::size_t n, double c,
+                                                          double s) {
+  const v4 vc = v4{c, c, c, c}, vs = v4{s, s, s, s};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const v4 a = load4(zp + i), b = load4(zq + i);
+    store4(zp + i, vc * a + vs * b);
+    store4(zq + i, vc * b - vs * a);
+  }
+  for (; i < n; ++i) {
+    const double a = zp[i], b = zq[i];
+    zp[i] = c * a + s * b;
+    zq[i] = c * b - s * a;
+  }
+}
+
+// The implicit symmetric QR iteration with Wilkinson shifts (Golub and Van
+// Loan, Algorithm 8.3.2 with deflation) on the tridiagonal matrix with
+// diagonal d and off-diagonal e (order n; both overwritten), each rotation
+// also applied to the columns of Z (n x n, leading dimension ldz; Q of the
+// reduction on entry, the eigenvectors on return, column i with d[i]).
+// For a matrix scaled to entries at most 1 in size: an off-diagonal entry
+// at most eps sqrt(|d_i| + |d_i+1|) is taken as zero (the test of Eigen's
+// solver; it moves no eigenvalue by more than eps^2 in square). Returns false
+// after 30 n steps without convergence.
+// sqrt(x^2 + z^2), by std::hypot (slow, but without overflow or
+// underflow) only where the plain sum could lose range.
+inline __attribute__((always_inline)) double norm2(double x, double z) {
+  const double r = std::sqrt(x * x + z * z);
+  return r > 1e-150 && r < 1e150 ? r : std::hypot(x, z);
+}
+
+inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double *e, std::size_t n, double *Z,
+                                                               std::size_t ldz) {
+  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
+  std::size_t end = n - 1, steps = 0;
+  while (end > 0) {
+    for (std::size_t i = 0; i < end; ++i)
+      if (std::abs(e[i]) <= zero || std::abs(e[i]) <= eps * std::sqrt(std::abs(d[i]) + std::abs(d[i + 1]))) e[i] = 0.0;
+    while (end > 0 && e[end - 1] == 0.0) --end;
+    if (end == 0) break;
+    if (++steps > 30 * n) return false;
+    std::size_t start = end - 1;
+    while (start > 0 && e[start - 1] != 0.0) --start;
+    // The shift: the eigenvalue of the trailing 2 x 2 block nearer d[end].
+    const double t = 0.5 * (d[end - 1] - d[end]), b = e[end - 1];
+    const double h = norm2(t, b);
+    const double mu = d[end] - b * (b / (t + (t >= 0.0 ? h : -h)));
+    double x = d[start] - mu, z = e[start];
+    for (std::size_t k = start; k < end; ++k) {
+      // The rotation of rows k, k + 1 taking (x, z) to (r, 0).
+      const double r = norm2(x, z);
+      const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? x * inv : 1.0, s = z * inv;
+      if (k > start) e[k - 1] = r;  // the bulge below it is gone
+      const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+      d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
+      d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
+      e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
+      rotate_columns(Z + k * ldz, Z + (k + 1) * ldz, n, c, s);
+      if (k + 1 < end) {
+        // The new bulge at (k + 2, k).
+        x = e[k];
+        z = s * e[k + 1];
+        e[k + 1] *= c;
+      }
+    }
+  }
+  return true;
+}
+
 // Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
 // with FMA, taken when the processor has them. Not on Windows, where GCC
 // does not align the stack for AVX spills.
@@ -305,6 +377,10 @@ __attribute__((target("avx2,fma"))) void transposed_avx2(const double *A, std::s
                                                          std::size_t s, const double *B, std::size_t ldb,
                                                          std::size_t c, double *Y, std::size_t ldy) {
   transposed_body(A, rows, lda, s, B, ldb, c, Y, ldy);
+}
+__attribute__((target("avx2,fma"))) bool tridiagonal_qr_avx2(double *d, double *e, std::size_t n, double *Z,
+                                                             std::size_t ldz) {
+  return tridiagonal_qr_body(d, e, n, Z, ldz);
 }
 bool has_avx2() {
   static const bool yes = [] {
@@ -389,6 +465,14 @@ void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_
   if (!rows || !s) return;
   cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(s), alpha, A,
               static_cast<int>(lda), x, 1, 1.0, y, 1);
+}
+
+bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz) {
+  if (n < 2) return true;
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return tridiagonal_qr_avx2(d, e, n, Z, ldz);
+#endif
+  return tridiagonal_qr_body(d, e, n, Z, ldz);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,

@@ -53,6 +53,16 @@ void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std
 void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
                   double alpha, double *y);
 
+// The eigenvalues and eigenvectors of the symmetric tridiagonal matrix with
+// diagonal d and off-diagonal e (order n, entries at most 1 in size, as
+// after scaling by the largest; both overwritten, the eigenvalues
+// in d in no particular order) by the implicit QR iteration with Wilkinson
+// shifts, every rotation applied to the columns of Z (n x n, leading
+// dimension ldz): with the reduction's Q on entry, column i is then the
+// eigenvector of d[i]. Returns false if it does not converge within 30 n
+// steps. Compiled for the baseline and for AVX2 with FMA, as the products.
+bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz);
+
 // Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
 // dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)
 // non-increasing, their vectors the columns of Z (s x s, leading dimension

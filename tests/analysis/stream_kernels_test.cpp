@@ -2,8 +2,11 @@
 // the same numbers: the products from the upper triangle of a symmetric
 // matrix (alone and fused with a rank-two update) and the basis products
 // A B and A^T B, over sizes that exercise every remainder of the vector
-// loops and of the column groups.
+// loops and of the column groups; and the tridiagonal QR iteration against
+// Eigen's symmetric solver.
 #include <gtest/gtest.h>
+
+#include <Eigen/Eigenvalues>
 
 #include <algorithm>
 #include <cmath>
@@ -236,6 +239,99 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BasisProducts,
                            const basis_case &c = std::get<0>(info.param);
                            return std::string(std::get<1>(info.param) ? "baseline_" : "") + "rows" +
                                   std::to_string(c.rows) + "_s" + std::to_string(c.s) + "_c" + std::to_string(c.c);
+                         });
+
+// tridiagonal_qr on symmetric tridiagonal matrices scaled to entries at most
+// 1 (random, graded down and up the diagonal, with equal diagonals, with a
+// zero and a tiny off-diagonal entry, a rank-one matrix's, and the tridiagonal
+// form of a matrix with equal pairs of eigenvalues), Z starting as the
+// identity: the eigenvalues against Eigen's solver within 4 n eps, every
+// pair's residual |T z - d z| within 8 n eps, and Z orthonormal within 4 n
+// eps; by both compilations.
+class TridiagonalQR : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
+ protected:
+  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
+  void TearDown() override { sk::force_baseline(false); }
+};
+
+TEST_P(TridiagonalQR, AgainstEigen) {
+  const std::string kind = std::get<0>(GetParam());
+  const std::size_t n = std::get<1>(GetParam());
+  const double eps = std::numeric_limits<double>::epsilon(), dn = static_cast<double>(n);
+  std::mt19937_64 g(n * 7 + kind.size());
+  std::uniform_real_distribution<double> ud(-1.0, 1.0);
+  std::vector<double> d(n), e(n > 1 ? n - 1 : 1, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = static_cast<double>(i + 1);
+    if (kind == "random") d[i] = ud(g);
+    else if (kind == "graded_down") d[i] = 1.0 / (r * r * r);
+    else if (kind == "graded_up") d[i] = 1.0 / std::pow(static_cast<double>(n - i), 3.0);
+    else if (kind == "equal") d[i] = 0.5;
+    else if (kind == "rank_one") d[i] = i == 0 ? 1.0 : 0.0;
+    else d[i] = ud(g);
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (kind == "graded_down") e[i] = 0.5 / std::pow(static_cast<double>(i + 1), 3.0);
+    else if (kind == "graded_up") e[i] = 0.5 / std::pow(static_cast<double>(n - i), 3.0);
+    else if (kind == "rank_one") e[i] = 0.0;
+    else e[i] = ud(g);
+    if (kind == "splits" && i == n / 2) e[i] = 0.0;
+    if (kind == "splits" && i == n / 3) e[i] = 1e-200;
+  }
+  if (kind == "pairs") {
+    // The tridiagonal form (by Eigen) of Q diag(1, 1, 1/2, 1/2, ...) Q^T.
+    Eigen::MatrixXd R(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+    for (Eigen::Index j = 0; j < R.cols(); ++j)
+      for (Eigen::Index i = 0; i < R.rows(); ++i) R(i, j) = ud(g);
+    const Eigen::MatrixXd Q = Eigen::HouseholderQR<Eigen::MatrixXd>(R).householderQ();
+    Eigen::VectorXd lambda(R.rows());
+    for (Eigen::Index i = 0; i < R.rows(); ++i) lambda(i) = 1.0 / static_cast<double>(i / 2 + 1);
+    const Eigen::Tridiagonalization<Eigen::MatrixXd> tri(Q * lambda.asDiagonal() * Q.transpose());
+    for (std::size_t i = 0; i < n; ++i) d[i] = tri.diagonal()(static_cast<Eigen::Index>(i));
+    for (std::size_t i = 0; i + 1 < n; ++i) e[i] = tri.subDiagonal()(static_cast<Eigen::Index>(i));
+  }
+  const std::vector<double> d0 = d, e0 = e;
+  const std::size_t ld = n + 1;
+  std::vector<double> Z(ld * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) Z[i + i * ld] = 1.0;
+  ASSERT_TRUE(sk::tridiagonal_qr(d.data(), e.data(), n, Z.data(), ld));
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
+  for (std::size_t i = 0; i < n; ++i) T(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)) = d0[i];
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    T(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i + 1)) =
+        T(static_cast<Eigen::Index>(i + 1), static_cast<Eigen::Index>(i)) = e0[i];
+  Eigen::VectorXd want = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(T, Eigen::EigenvaluesOnly).eigenvalues();
+  std::vector<double> got = d;
+  std::sort(got.begin(), got.end());
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_NEAR(got[i], want(static_cast<Eigen::Index>(i)), 4.0 * dn * eps) << "eigenvalue " << i;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double *z = Z.data() + j * ld;
+    long double r2 = 0.0L;
+    for (std::size_t i = 0; i < n; ++i) {
+      long double t = (static_cast<long double>(d0[i]) - d[j]) * z[i];
+      if (i > 0) t += static_cast<long double>(e0[i - 1]) * z[i - 1];
+      if (i + 1 < n) t += static_cast<long double>(e0[i]) * z[i + 1];
+      r2 += t * t;
+    }
+    EXPECT_LE(static_cast<double>(std::sqrt(r2)), 8.0 * dn * eps) << "residual of pair " << j;
+    for (std::size_t k = 0; k <= j; ++k) {
+      long double p = 0.0L;
+      for (std::size_t i = 0; i < n; ++i) p += static_cast<long double>(z[i]) * Z[i + k * ld];
+      EXPECT_NEAR(static_cast<double>(p), k == j ? 1.0 : 0.0, 4.0 * dn * eps) << "vectors " << j << ", " << k;
+    }
+  }
+}
+
+const char *const tridiagonal_kinds[] = {"random", "graded_down", "graded_up", "equal", "rank_one", "splits", "pairs"};
+const std::size_t tridiagonal_orders[] = {1, 2, 3, 5, 29, 40, 64};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TridiagonalQR,
+                         ::testing::Combine(::testing::ValuesIn(tridiagonal_kinds),
+                                            ::testing::ValuesIn(tridiagonal_orders), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<2>(info.param) ? "baseline_" : "") +
+                                  std::get<0>(info.param) + "_n" + std::to_string(std::get<1>(info.param));
                          });
 
 }  // namespace
