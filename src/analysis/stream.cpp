@@ -132,9 +132,9 @@ void match_clusters(stream_state &s) {
   }
 }
 
-// The eigenvalues (non-increasing) and eigenvectors of the projected
-// matrix H (n x n): Eigen's solver on storage of a fixed largest size (no
-// allocation) up to 64, Jacobi rotations on the handle's buffers beyond.
+// The m leading eigenvalues (non-increasing) and eigenvectors of the
+// projected matrix H (n x n): the kernels' Householder reduction and
+// tridiagonal QR iteration on the handle's buffers.
 #if defined(__GNUC__) && !defined(__clang__)
 // Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
 #pragma GCC diagnostic push
@@ -142,46 +142,39 @@ void match_clusters(stream_state &s) {
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
   const std::size_t ld = s.smax, m = std::min(n, s.m);
+  // Scaled to entries at most 1 in size (as Eigen's solver does), reduced to
+  // tridiagonal form and the QR iteration by the kernels.
+  double scale = 0.0;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(s.H[i + j * ld]));
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+  double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+  sk::tridiagonalise(T, n, ld, d, e, s.tau.data(), s.work.data(), Q, ld);
+  if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
+    // The m largest, in order (selection: m passes over n values).
+    std::size_t *order = s.order.data();
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    for (std::size_t j = 0; j < m; ++j) {
+      std::size_t best = j;
+      for (std::size_t i = j + 1; i < n; ++i)
+        if (d[order[i]] > d[order[best]]) best = i;
+      std::swap(order[j], order[best]);
+      s.values[j] = d[order[j]] * scale;
+      std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
+    }
+    return;
+  }
+  // Should the iteration not converge: Eigen's solver on storage of a fixed
+  // largest size (no allocation) up to 64, Jacobi rotations beyond.
   constexpr int fixed = 64;
   if (n <= fixed) {
     using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
     small h(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
-    // Scaled to entries at most 1 in size (as Eigen's solver does), reduced
-    // to tridiagonal form by Eigen, then the QR iteration of the kernels,
-    // whose rotations of the n vectors are vector loops.
-    double scale = h.cwiseAbs().maxCoeff();
-    if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
-    h /= scale;
-    {
-      const Eigen::Tridiagonalization<small> tri(h);
-      const small q = tri.matrixQ();
-      double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.A.data();
-      for (std::size_t j = 0; j < n; ++j) {
-        d[j] = tri.diagonal()(static_cast<Eigen::Index>(j));
-        if (j + 1 < n) e[j] = tri.subDiagonal()(static_cast<Eigen::Index>(j));
-        for (std::size_t i = 0; i < n; ++i) Q[i + j * ld] = q(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
-      }
-      if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
-        // The m largest, in order (selection: m passes over n values).
-        std::size_t *order = s.order.data();
-        for (std::size_t i = 0; i < n; ++i) order[i] = i;
-        for (std::size_t j = 0; j < m; ++j) {
-          std::size_t best = j;
-          for (std::size_t i = j + 1; i < n; ++i)
-            if (d[order[i]] > d[order[best]]) best = i;
-          std::swap(order[j], order[best]);
-          s.values[j] = d[order[j]] * scale;
-          std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
-        }
-        return;
-      }
-    }
-    for (std::size_t j = 0; j < n; ++j)
-      for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
     const Eigen::SelfAdjointEigenSolver<small> es(h);
-    // The leading m pairs are all that is read.
     for (std::size_t j = 0; j < m; ++j) {
       const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
       s.values[j] = es.eigenvalues()[c];
@@ -482,6 +475,9 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.scratch.assign(s.smax, 0.0);
   s.order.assign(s.smax, 0);
   s.diag.assign(s.smax, 0.0);
+  s.tau.assign(s.smax, 0.0);
+  s.work.assign(s.smax, 0.0);
+  s.reduced.assign(s.smax * s.smax, 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);

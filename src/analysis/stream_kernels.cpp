@@ -286,6 +286,80 @@ inline __attribute__((always_inline)) void transposed_body(const double *A, std:
   }
 }
 
+// a . b and y += alpha x over n entries, by vectors of four and a tail.
+inline __attribute__((always_inline)) double vdot(const double *a, const double *b, std::size_t n) {
+  v4 acc = v4{0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) acc += load4(a + i) * load4(b + i);
+  double sum = sum4(acc);
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+inline __attribute__((always_inline)) void vaxpy(double alpha, const double *x, double *y, std::size_t n) {
+  const v4 va = v4{alpha, alpha, alpha, alpha};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(y + i, load4(y + i) + va * load4(x + i));
+  for (; i < n; ++i) y[i] += alpha * x[i];
+}
+
+// A = Q T Q^T by Householder reflections (Golub and Van Loan, Algorithm
+// 8.3.1) on A's lower triangle (n x n, leading dimension lda; overwritten:
+// column k below row k + 1 keeps reflector k), T's diagonal in d and
+// off-diagonal in e, and Q formed in Q (leading dimension ldq) by
+// accumulating the reflectors from the last: H_k = I - tau_k v_k v_k^T with
+// v_k zero above row k + 1 and one there. p: n entries of scratch.
+inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
+                                                               double *e, double *tau, double *p, double *Q,
+                                                               std::size_t ldq) {
+  for (std::size_t k = 0; k + 2 < n; ++k) {
+    const std::size_t r = n - k - 1;
+    double *x = A + k * lda + k + 1;          // column k below the diagonal
+    double *S = A + (k + 1) * lda + k + 1;    // the trailing block
+    d[k] = A[k + k * lda];
+    const double sigma = vdot(x + 1, x + 1, r - 1), x0 = x[0];
+    if (sigma == 0.0) {
+      tau[k] = 0.0, e[k] = x0;
+      continue;
+    }
+    const double mu = std::sqrt(x0 * x0 + sigma), alpha = x0 > 0.0 ? -mu : mu, v0 = x0 - alpha;
+    const double t = 2.0 * v0 * v0 / (sigma + v0 * v0), inv = 1.0 / v0;
+    x[0] = 1.0;
+    for (std::size_t i = 1; i < r; ++i) x[i] *= inv;
+    tau[k] = t, e[k] = alpha;
+    // p = t S v from S's lower triangle, then p -= (t/2)(p . v) v, then
+    // S -= v p^T + p v^T on the lower triangle.
+    std::fill(p, p + r, 0.0);
+    for (std::size_t j = 0; j < r; ++j) {
+      const double *c = S + j * lda;
+      p[j] += t * (c[j] * x[j] + vdot(c + j + 1, x + j + 1, r - j - 1));
+      vaxpy(t * x[j], c + j + 1, p + j + 1, r - j - 1);
+    }
+    vaxpy(-0.5 * t * vdot(p, x, r), x, p, r);
+    for (std::size_t j = 0; j < r; ++j) {
+      double *c = S + j * lda;
+      vaxpy(-p[j], x + j, c + j, r - j);
+      vaxpy(-x[j], p + j, c + j, r - j);
+    }
+  }
+  if (n >= 2) d[n - 2] = A[(n - 2) * (lda + 1)], e[n - 2] = A[(n - 2) * lda + n - 1];
+  d[n - 1] = A[(n - 1) * (lda + 1)];
+  if (n >= 2) tau[n - 2] = 0.0;
+  // Q = H_0 ... H_{n-3}: from the identity, H_k applied to rows and columns
+  // k + 1.. (the columns before are those of the identity there).
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) Q[i + j * ldq] = i == j ? 1.0 : 0.0;
+  for (std::size_t k = n >= 3 ? n - 2 : 0; k-- > 0;) {
+    if (tau[k] == 0.0) continue;
+    const double *v = A + k * lda + k + 1;
+    const std::size_t r = n - k - 1;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      double *q = Q + j * ldq + k + 1;
+      vaxpy(-tau[k] * vdot(v, q, r), v, q, r);
+    }
+  }
+}
+
 // Columns p and p + 1 of Z (n rows): (z_p, z_p+1) <- (c z_p + s z_p+1,
 // -s z_p + c z_p+1).
 inline __attribute__((always_inline)) void rotate_columns(double *zp, double *zq, std::size_t n, double c,
@@ -382,6 +456,11 @@ __attribute__((target("avx2,fma"))) bool tridiagonal_qr_avx2(double *d, double *
                                                              std::size_t ldz) {
   return tridiagonal_qr_body(d, e, n, Z, ldz);
 }
+__attribute__((target("avx2,fma"))) void tridiagonalise_avx2(double *A, std::size_t n, std::size_t lda, double *d,
+                                                             double *e, double *tau, double *p, double *Q,
+                                                             std::size_t ldq) {
+  tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
+}
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -465,6 +544,16 @@ void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_
   if (!rows || !s) return;
   cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(s), alpha, A,
               static_cast<int>(lda), x, 1, 1.0, y, 1);
+}
+
+void tridiagonalise(double *A, std::size_t n, std::size_t lda, double *d, double *e, double *tau, double *p, double *Q,
+                    std::size_t ldq) {
+  if (n == 0) return;
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return tridiagonalise_avx2(A, n, lda, d, e, tau, p, Q, ldq);
+#endif
+  tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
 }
 
 bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz) {

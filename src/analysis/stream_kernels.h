@@ -53,6 +53,14 @@ void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std
 void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
                   double alpha, double *y);
 
+// A = Q T Q^T for the symmetric n x n matrix A (its lower triangle read,
+// leading dimension lda; overwritten) by Householder reflections: T's
+// diagonal in d (n), its off-diagonal in e (n - 1), Q (n x n, leading
+// dimension ldq) formed. tau and p: n entries of scratch each. Compiled for
+// the baseline and for AVX2 with FMA, as the products.
+void tridiagonalise(double *A, std::size_t n, std::size_t lda, double *d, double *e, double *tau, double *p, double *Q,
+                    std::size_t ldq);
+
 // The eigenvalues and eigenvectors of the symmetric tridiagonal matrix with
 // diagonal d and off-diagonal e (order n, entries at most 1 in size, as
 // after scaling by the largest; both overwritten, the eigenvalues

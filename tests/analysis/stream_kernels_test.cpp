@@ -2,8 +2,8 @@
 // the same numbers: the products from the upper triangle of a symmetric
 // matrix (alone and fused with a rank-two update) and the basis products
 // A B and A^T B, over sizes that exercise every remainder of the vector
-// loops and of the column groups; and the tridiagonal QR iteration against
-// Eigen's symmetric solver.
+// loops and of the column groups; and the Householder reduction and the
+// tridiagonal QR iteration against Eigen's symmetric solver.
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
@@ -329,6 +329,77 @@ const std::size_t tridiagonal_orders[] = {1, 2, 3, 5, 29, 40, 64};
 INSTANTIATE_TEST_SUITE_P(Kinds, TridiagonalQR,
                          ::testing::Combine(::testing::ValuesIn(tridiagonal_kinds),
                                             ::testing::ValuesIn(tridiagonal_orders), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<2>(info.param) ? "baseline_" : "") +
+                                  std::get<0>(info.param) + "_n" + std::to_string(std::get<1>(info.param));
+                         });
+
+// tridiagonalise and then tridiagonal_qr on dense symmetric matrices scaled to
+// entries at most 1 (random, graded, with equal pairs of eigenvalues,
+// rank-one, zero), as the stream solves its projected problems: Q
+// orthonormal and Q T Q^T = A within 4 n eps, then the eigenvalues against
+// Eigen's solver within 8 n eps and every pair's residual |A z - lambda z|
+// within 16 n eps; by both compilations. The matrix has a leading dimension
+// larger than its order, and its upper triangle is spoilt (only the lower one
+// is to be read).
+class DenseReduction : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
+ protected:
+  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
+  void TearDown() override { sk::force_baseline(false); }
+};
+
+TEST_P(DenseReduction, AgainstEigen) {
+  const std::string kind = std::get<0>(GetParam());
+  const std::size_t n = std::get<1>(GetParam());
+  const Eigen::Index en = static_cast<Eigen::Index>(n);
+  const double eps = std::numeric_limits<double>::epsilon(), dn = static_cast<double>(n);
+  std::mt19937_64 g(n * 13 + kind.size());
+  std::uniform_real_distribution<double> ud(-1.0, 1.0);
+  Eigen::MatrixXd R(en, en);
+  for (Eigen::Index j = 0; j < en; ++j)
+    for (Eigen::Index i = 0; i < en; ++i) R(i, j) = ud(g);
+  const Eigen::MatrixXd Qr = Eigen::HouseholderQR<Eigen::MatrixXd>(R).householderQ();
+  Eigen::VectorXd lambda(en);
+  for (Eigen::Index i = 0; i < en; ++i) {
+    const double r = static_cast<double>(i + 1);
+    lambda(i) = kind == "graded" ? 1.0 / (r * r * r * r) : kind == "pairs" ? 1.0 / static_cast<double>(i / 2 + 1)
+                : kind == "rank_one" ? (i == 0 ? 1.0 : 0.0) : 0.0;
+  }
+  Eigen::MatrixXd M = kind == "random" ? Eigen::MatrixXd((R + R.transpose()) * 0.5)
+                                       : Eigen::MatrixXd(Qr * lambda.asDiagonal() * Qr.transpose());
+  if (kind != "zero") M /= M.cwiseAbs().maxCoeff();
+  const std::size_t ld = n + 2;
+  std::vector<double> A(ld * n, std::numeric_limits<double>::quiet_NaN()), Q(ld * n, 0.0), d(n), e(n), tau(n), p(n);
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) A[i + j * ld] = M(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+  sk::tridiagonalise(A.data(), n, ld, d.data(), e.data(), tau.data(), p.data(), Q.data(), ld);
+  Eigen::MatrixXd Qm(en, en), T = Eigen::MatrixXd::Zero(en, en);
+  for (Eigen::Index j = 0; j < en; ++j) {
+    for (Eigen::Index i = 0; i < en; ++i) Qm(i, j) = Q[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * ld];
+    T(j, j) = d[static_cast<std::size_t>(j)];
+    if (j + 1 < en) T(j, j + 1) = T(j + 1, j) = e[static_cast<std::size_t>(j)];
+  }
+  EXPECT_LE((Qm.transpose() * Qm - Eigen::MatrixXd::Identity(en, en)).cwiseAbs().maxCoeff(), 4.0 * dn * eps);
+  EXPECT_LE((Qm * T * Qm.transpose() - M).cwiseAbs().maxCoeff(), 4.0 * dn * eps);
+  ASSERT_TRUE(sk::tridiagonal_qr(d.data(), e.data(), n, Q.data(), ld));
+  const Eigen::VectorXd want = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(M, Eigen::EigenvaluesOnly).eigenvalues();
+  std::vector<double> got = d;
+  std::sort(got.begin(), got.end());
+  for (std::size_t i = 0; i < n; ++i)
+    EXPECT_NEAR(got[i], want(static_cast<Eigen::Index>(i)), 8.0 * dn * eps) << "eigenvalue " << i;
+  for (std::size_t j = 0; j < n; ++j) {
+    Eigen::VectorXd z(en);
+    for (Eigen::Index i = 0; i < en; ++i) z(i) = Q[static_cast<std::size_t>(i) + j * ld];
+    EXPECT_LE((M * z - d[j] * z).norm(), 16.0 * dn * eps) << "residual of pair " << j;
+  }
+}
+
+const char *const dense_kinds[] = {"random", "graded", "pairs", "rank_one", "zero"};
+const std::size_t dense_orders[] = {1, 2, 3, 5, 29, 40, 64, 70};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DenseReduction,
+                         ::testing::Combine(::testing::ValuesIn(dense_kinds), ::testing::ValuesIn(dense_orders),
+                                            ::testing::Bool()),
                          [](const auto &info) {
                            return std::string(std::get<2>(info.param) ? "baseline_" : "") +
                                   std::get<0>(info.param) + "_n" + std::to_string(std::get<1>(info.param));
