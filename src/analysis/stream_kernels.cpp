@@ -331,15 +331,30 @@ inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::s
     // S -= v p^T + p v^T on the lower triangle.
     std::fill(p, p + r, 0.0);
     for (std::size_t j = 0; j < r; ++j) {
+      // Column j below the diagonal read once for both: p_j += c . x and
+      // p += t x_j c.
       const double *c = S + j * lda;
-      p[j] += t * (c[j] * x[j] + vdot(c + j + 1, x + j + 1, r - j - 1));
-      vaxpy(t * x[j], c + j + 1, p + j + 1, r - j - 1);
+      const double txj = t * x[j];
+      const v4 vt = v4{txj, txj, txj, txj};
+      v4 acc = v4{0, 0, 0, 0};
+      std::size_t i = j + 1;
+      for (; i + 4 <= r; i += 4) {
+        const v4 ci = load4(c + i);
+        acc += ci * load4(x + i);
+        store4(p + i, load4(p + i) + vt * ci);
+      }
+      double sum = sum4(acc);
+      for (; i < r; ++i) sum += c[i] * x[i], p[i] += txj * c[i];
+      p[j] += t * (c[j] * x[j] + sum);
     }
     vaxpy(-0.5 * t * vdot(p, x, r), x, p, r);
     for (std::size_t j = 0; j < r; ++j) {
       double *c = S + j * lda;
-      vaxpy(-p[j], x + j, c + j, r - j);
-      vaxpy(-x[j], p + j, c + j, r - j);
+      const double pj = p[j], xj = x[j];
+      const v4 vp = v4{pj, pj, pj, pj}, vx = v4{xj, xj, xj, xj};
+      std::size_t i = j;
+      for (; i + 4 <= r; i += 4) store4(c + i, load4(c + i) - (load4(x + i) * vp + load4(p + i) * vx));
+      for (; i < r; ++i) c[i] -= x[i] * pj + p[i] * xj;
     }
   }
   if (n >= 2) d[n - 2] = A[(n - 2) * (lda + 1)], e[n - 2] = A[(n - 2) * lda + n - 1];
