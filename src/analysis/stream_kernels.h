@@ -40,12 +40,16 @@ void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, con
                          std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy);
 
 // Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
-// dimension ldb), Y with leading dimension ldy.
+// dimension ldb), Y with leading dimension ldy. Vector loops (eight rows by
+// four columns of Y at a time), compiled for the baseline and for AVX2 with
+// FMA, as the products: at the basis's shapes (L x 20..40 times 20..40 x m)
+// faster than a BLAS call, which packs its operands first.
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
 
 // Y (s x c, leading dimension ldy) = A^T B for A (rows x s, leading
-// dimension lda) and B (rows x c, leading dimension ldb).
+// dimension lda) and B (rows x c, leading dimension ldb). Vector loops
+// (three by three entries of Y at a time), compiled as multiply().
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
                          std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
 
