@@ -414,8 +414,10 @@ inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double
   const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
   std::size_t end = n - 1, steps = 0;
   while (end > 0) {
-    for (std::size_t i = 0; i < end; ++i)
-      if (std::abs(e[i]) <= zero || std::abs(e[i]) <= eps * std::sqrt(std::abs(d[i]) + std::abs(d[i + 1]))) e[i] = 0.0;
+    for (std::size_t i = 0; i < end; ++i) {
+      const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
+      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
+    }
     while (end > 0 && e[end - 1] == 0.0) --end;
     if (end == 0) break;
     if (++steps > 30 * n) return false;
