@@ -132,17 +132,42 @@ void match_clusters(stream_state &s) {
   }
 }
 
-// The eigenvalues (non-increasing) and eigenvectors of the projected
-// matrix H (n x n): Eigen's solver on storage of a fixed largest size (no
-// allocation) up to 64, Jacobi rotations on the handle's buffers beyond
-// (and where Eigen's does not converge).
+// The m leading eigenvalues (non-increasing) and eigenvectors of the
+// projected matrix H (n x n): the kernels' Householder reduction and
+// tridiagonal QR iteration on the handle's buffers.
 #if defined(__GNUC__) && !defined(__clang__)
 // Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
-  const std::size_t ld = s.smax;
+  const std::size_t ld = s.smax, m = std::min(n, s.m);
+  // Scaled to entries at most 1 in size (as Eigen's solver does), reduced to
+  // tridiagonal form and the QR iteration by the kernels.
+  double scale = 0.0;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(s.H[i + j * ld]));
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+  double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+  sk::tridiagonalise(T, n, ld, d, e, s.tau.data(), s.work.data(), Q, ld);
+  if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
+    // The m largest, in order (selection: m passes over n values).
+    std::size_t *order = s.order.data();
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    for (std::size_t j = 0; j < m; ++j) {
+      std::size_t best = j;
+      for (std::size_t i = j + 1; i < n; ++i)
+        if (d[order[i]] > d[order[best]]) best = i;
+      std::swap(order[j], order[best]);
+      s.values[j] = d[order[j]] * scale;
+      std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
+    }
+    return;
+  }
+  // Should the iteration not converge: Eigen's solver on storage of a fixed
+  // largest size (no allocation) up to 64, Jacobi rotations beyond.
   constexpr int fixed = 64;
   if (n <= fixed) {
     using small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, fixed, fixed>;
@@ -150,11 +175,11 @@ void small_eigen(stream_state &s, std::size_t n) {
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) h(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = s.H[i + j * ld];
     const Eigen::SelfAdjointEigenSolver<small> es(h);
-    // Eigen's QR steps can run out of iterations near a cluster of
-    // eigenvalues at zero (see projected_pairs in truncated.h): then the
+    // Eigen's QR steps too can run out of iterations (near a cluster of
+    // eigenvalues at zero, see projected_pairs in truncated.h): then the
     // Jacobi rotations below.
     if (es.info() == Eigen::Success) {
-      for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t j = 0; j < m; ++j) {
         const Eigen::Index c = static_cast<Eigen::Index>(n - 1 - j);
         s.values[j] = es.eigenvalues()[c];
         for (std::size_t i = 0; i < n; ++i) s.Z[i + j * ld] = es.eigenvectors()(static_cast<Eigen::Index>(i), c);
@@ -454,6 +479,10 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.values.assign(s.smax, 0.0);
   s.scratch.assign(s.smax, 0.0);
   s.order.assign(s.smax, 0);
+  s.diag.assign(s.smax, 0.0);
+  s.tau.assign(s.smax, 0.0);
+  s.work.assign(s.smax, 0.0);
+  s.reduced.assign(s.smax * s.smax, 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);

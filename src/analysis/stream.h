@@ -59,7 +59,8 @@ struct stream_state {
   std::vector<double> previous;   // L x m: Q before the push (to match clusters)
   std::vector<double> R;          // L x m residual vectors
   std::vector<double> H, A, Z;    // smax x smax: projected matrix, its copy, its eigenvectors
-  std::vector<double> values, scratch;
+  std::vector<double> values, scratch, diag, tau, work;
+  std::vector<double> reduced;    // smax x smax: Q of the projected matrix's tridiagonal form
   std::vector<std::size_t> order;
   std::vector<double> leaving;    // L: the lagged vector that leaves
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b

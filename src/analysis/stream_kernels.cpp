@@ -179,6 +179,276 @@ inline __attribute__((always_inline)) void product_body(double *C, std::size_t L
   }
 }
 
+// Y = A B for columns j..j+G-1 of Y (G from 1 to 4; A rows x s, B s x G from column j on, both with their
+// leading dimensions): eight rows at a time in two vectors per column, then
+// four, then one; the sum over k in order, as a plain loop would take it.
+template <int G>
+inline __attribute__((always_inline)) void multiply_columns(const double *A, std::size_t rows, std::size_t lda,
+                                                            const double *B, std::size_t s, std::size_t ldb,
+                                                            double *Y, std::size_t ldy) {
+  std::size_t i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    v4 lo[G], hi[G];
+    for (int u = 0; u < G; ++u) lo[u] = v4{0, 0, 0, 0}, hi[u] = v4{0, 0, 0, 0};
+    for (std::size_t k = 0; k < s; ++k) {
+      const v4 a0 = load4(A + k * lda + i), a1 = load4(A + k * lda + i + 4);
+      for (int u = 0; u < G; ++u) {
+        const double bk = B[k + u * ldb];
+        const v4 bb = v4{bk, bk, bk, bk};
+        lo[u] += a0 * bb;
+        hi[u] += a1 * bb;
+      }
+    }
+    for (int u = 0; u < G; ++u) store4(Y + u * ldy + i, lo[u]), store4(Y + u * ldy + i + 4, hi[u]);
+  }
+  for (; i + 4 <= rows; i += 4) {
+    v4 acc[G];
+    for (int u = 0; u < G; ++u) acc[u] = v4{0, 0, 0, 0};
+    for (std::size_t k = 0; k < s; ++k) {
+      const v4 a0 = load4(A + k * lda + i);
+      for (int u = 0; u < G; ++u) {
+        const double bk = B[k + u * ldb];
+        acc[u] += a0 * v4{bk, bk, bk, bk};
+      }
+    }
+    for (int u = 0; u < G; ++u) store4(Y + u * ldy + i, acc[u]);
+  }
+  for (; i < rows; ++i)
+    for (int u = 0; u < G; ++u) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < s; ++k) sum += A[i + k * lda] * B[k + u * ldb];
+      Y[i + u * ldy] = sum;
+    }
+}
+
+// Y = A B, four columns of Y at a time.
+inline __attribute__((always_inline)) void multiply_body(const double *A, std::size_t rows, std::size_t lda,
+                                                         const double *B, std::size_t s, std::size_t ldb,
+                                                         std::size_t c, double *Y, std::size_t ldy) {
+  for (std::size_t j = 0; j < c; j += 4) {
+    const std::size_t g = std::min<std::size_t>(4, c - j);
+    const double *b = B + j * ldb;
+    double *y = Y + j * ldy;
+    if (g == 4) multiply_columns<4>(A, rows, lda, b, s, ldb, y, ldy);
+    else if (g == 3) multiply_columns<3>(A, rows, lda, b, s, ldb, y, ldy);
+    else if (g == 2) multiply_columns<2>(A, rows, lda, b, s, ldb, y, ldy);
+    else multiply_columns<1>(A, rows, lda, b, s, ldb, y, ldy);
+  }
+}
+
+// Y = A^T B for columns i..i+P-1 of A and j..j+Q-1 of B (P, Q from 1 to 3;
+// A and B offset to them): every entry a sum over the rows, four partial
+// sums in a vector, then the rows left over.
+template <int P, int Q>
+inline __attribute__((always_inline)) void transposed_block(const double *A, std::size_t rows, std::size_t lda,
+                                                            const double *B, std::size_t ldb, double *Y,
+                                                            std::size_t ldy) {
+  v4 acc[P][Q];
+  for (int p = 0; p < P; ++p)
+    for (int q = 0; q < Q; ++q) acc[p][q] = v4{0, 0, 0, 0};
+  std::size_t t = 0;
+  for (; t + 4 <= rows; t += 4) {
+    v4 a[P], b[Q];
+    for (int p = 0; p < P; ++p) a[p] = load4(A + p * lda + t);
+    for (int q = 0; q < Q; ++q) b[q] = load4(B + q * ldb + t);
+    for (int p = 0; p < P; ++p)
+      for (int q = 0; q < Q; ++q) acc[p][q] += a[p] * b[q];
+  }
+  for (int p = 0; p < P; ++p)
+    for (int q = 0; q < Q; ++q) {
+      double sum = sum4(acc[p][q]);
+      for (std::size_t r = t; r < rows; ++r) sum += A[p * lda + r] * B[q * ldb + r];
+      Y[p + q * ldy] = sum;
+    }
+}
+
+template <int P>
+inline __attribute__((always_inline)) void transposed_rows(const double *A, std::size_t rows, std::size_t lda,
+                                                           const double *B, std::size_t ldb, std::size_t c,
+                                                           double *Y, std::size_t ldy) {
+  for (std::size_t j = 0; j < c; j += 3) {
+    const std::size_t g = std::min<std::size_t>(3, c - j);
+    if (g == 3) transposed_block<P, 3>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+    else if (g == 2) transposed_block<P, 2>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+    else transposed_block<P, 1>(A, rows, lda, B + j * ldb, ldb, Y + j * ldy, ldy);
+  }
+}
+
+// Y = A^T B, in blocks of three columns of A by three of B.
+inline __attribute__((always_inline)) void transposed_body(const double *A, std::size_t rows, std::size_t lda,
+                                                           std::size_t s, const double *B, std::size_t ldb,
+                                                           std::size_t c, double *Y, std::size_t ldy) {
+  for (std::size_t i = 0; i < s; i += 3) {
+    const std::size_t g = std::min<std::size_t>(3, s - i);
+    if (g == 3) transposed_rows<3>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+    else if (g == 2) transposed_rows<2>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+    else transposed_rows<1>(A + i * lda, rows, lda, B, ldb, c, Y + i, ldy);
+  }
+}
+
+// a . b and y += alpha x over n entries, by vectors of four and a tail.
+inline __attribute__((always_inline)) double vdot(const double *a, const double *b, std::size_t n) {
+  v4 acc = v4{0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) acc += load4(a + i) * load4(b + i);
+  double sum = sum4(acc);
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+inline __attribute__((always_inline)) void vaxpy(double alpha, const double *x, double *y, std::size_t n) {
+  const v4 va = v4{alpha, alpha, alpha, alpha};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(y + i, load4(y + i) + va * load4(x + i));
+  for (; i < n; ++i) y[i] += alpha * x[i];
+}
+
+// A = Q T Q^T by Householder reflections (Golub and Van Loan, Algorithm
+// 8.3.1) on A's lower triangle (n x n, leading dimension lda; overwritten:
+// column k below row k + 1 keeps reflector k), T's diagonal in d and
+// off-diagonal in e, and Q formed in Q (leading dimension ldq) by
+// accumulating the reflectors from the last: H_k = I - tau_k v_k v_k^T with
+// v_k zero above row k + 1 and one there. p: n entries of scratch.
+inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
+                                                               double *e, double *tau, double *p, double *Q,
+                                                               std::size_t ldq) {
+  for (std::size_t k = 0; k + 2 < n; ++k) {
+    const std::size_t r = n - k - 1;
+    double *x = A + k * lda + k + 1;          // column k below the diagonal
+    double *S = A + (k + 1) * lda + k + 1;    // the trailing block
+    d[k] = A[k + k * lda];
+    const double sigma = vdot(x + 1, x + 1, r - 1), x0 = x[0];
+    if (sigma == 0.0) {
+      tau[k] = 0.0, e[k] = x0;
+      continue;
+    }
+    const double mu = std::sqrt(x0 * x0 + sigma), alpha = x0 > 0.0 ? -mu : mu, v0 = x0 - alpha;
+    const double t = 2.0 * v0 * v0 / (sigma + v0 * v0), inv = 1.0 / v0;
+    x[0] = 1.0;
+    for (std::size_t i = 1; i < r; ++i) x[i] *= inv;
+    tau[k] = t, e[k] = alpha;
+    // p = t S v from S's lower triangle, then p -= (t/2)(p . v) v, then
+    // S -= v p^T + p v^T on the lower triangle.
+    std::fill(p, p + r, 0.0);
+    for (std::size_t j = 0; j < r; ++j) {
+      // Column j below the diagonal read once for both: p_j += c . x and
+      // p += t x_j c.
+      const double *c = S + j * lda;
+      const double txj = t * x[j];
+      const v4 vt = v4{txj, txj, txj, txj};
+      v4 acc = v4{0, 0, 0, 0};
+      std::size_t i = j + 1;
+      for (; i + 4 <= r; i += 4) {
+        const v4 ci = load4(c + i);
+        acc += ci * load4(x + i);
+        store4(p + i, load4(p + i) + vt * ci);
+      }
+      double sum = sum4(acc);
+      for (; i < r; ++i) sum += c[i] * x[i], p[i] += txj * c[i];
+      p[j] += t * (c[j] * x[j] + sum);
+    }
+    vaxpy(-0.5 * t * vdot(p, x, r), x, p, r);
+    for (std::size_t j = 0; j < r; ++j) {
+      double *c = S + j * lda;
+      const double pj = p[j], xj = x[j];
+      const v4 vp = v4{pj, pj, pj, pj}, vx = v4{xj, xj, xj, xj};
+      std::size_t i = j;
+      for (; i + 4 <= r; i += 4) store4(c + i, load4(c + i) - (load4(x + i) * vp + load4(p + i) * vx));
+      for (; i < r; ++i) c[i] -= x[i] * pj + p[i] * xj;
+    }
+  }
+  if (n >= 2) d[n - 2] = A[(n - 2) * (lda + 1)], e[n - 2] = A[(n - 2) * lda + n - 1];
+  d[n - 1] = A[(n - 1) * (lda + 1)];
+  if (n >= 2) tau[n - 2] = 0.0;
+  // Q = H_0 ... H_{n-3}: from the identity, H_k applied to rows and columns
+  // k + 1.. (the columns before are those of the identity there).
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) Q[i + j * ldq] = i == j ? 1.0 : 0.0;
+  for (std::size_t k = n >= 3 ? n - 2 : 0; k-- > 0;) {
+    if (tau[k] == 0.0) continue;
+    const double *v = A + k * lda + k + 1;
+    const std::size_t r = n - k - 1;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      double *q = Q + j * ldq + k + 1;
+      vaxpy(-tau[k] * vdot(v, q, r), v, q, r);
+    }
+  }
+}
+
+// Columns p and p + 1 of Z (n rows): (z_p, z_p+1) <- (c z_p + s z_p+1,
+// -s z_p + c z_p+1).
+inline __attribute__((always_inline)) void rotate_columns(double *zp, double *zq, std::size_t n, double c,
+                                                          double s) {
+  const v4 vc = v4{c, c, c, c}, vs = v4{s, s, s, s};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const v4 a = load4(zp + i), b = load4(zq + i);
+    store4(zp + i, vc * a + vs * b);
+    store4(zq + i, vc * b - vs * a);
+  }
+  for (; i < n; ++i) {
+    const double a = zp[i], b = zq[i];
+    zp[i] = c * a + s * b;
+    zq[i] = c * b - s * a;
+  }
+}
+
+// The implicit symmetric QR iteration with Wilkinson shifts (Golub and Van
+// Loan, Algorithm 8.3.2 with deflation) on the tridiagonal matrix with
+// diagonal d and off-diagonal e (order n; both overwritten), each rotation
+// also applied to the columns of Z (n x n, leading dimension ldz; Q of the
+// reduction on entry, the eigenvectors on return, column i with d[i]).
+// For a matrix scaled to entries at most 1 in size: an off-diagonal entry
+// at most eps sqrt(|d_i| + |d_i+1|) is taken as zero (the test of Eigen's
+// solver; it moves no eigenvalue by more than eps^2 in square). Returns false
+// after 30 n steps without convergence.
+// sqrt(x^2 + z^2), by std::hypot (slow, but without overflow or
+// underflow) only where the plain sum could lose range.
+inline __attribute__((always_inline)) double norm2(double x, double z) {
+  const double r = std::sqrt(x * x + z * z);
+  return r > 1e-150 && r < 1e150 ? r : std::hypot(x, z);
+}
+
+inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double *e, std::size_t n, double *Z,
+                                                               std::size_t ldz) {
+  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
+  std::size_t end = n - 1, steps = 0;
+  while (end > 0) {
+    for (std::size_t i = 0; i < end; ++i) {
+      const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
+      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
+    }
+    while (end > 0 && e[end - 1] == 0.0) --end;
+    if (end == 0) break;
+    if (++steps > 30 * n) return false;
+    std::size_t start = end - 1;
+    while (start > 0 && e[start - 1] != 0.0) --start;
+    // The shift: the eigenvalue of the trailing 2 x 2 block nearer d[end].
+    const double t = 0.5 * (d[end - 1] - d[end]), b = e[end - 1];
+    const double h = norm2(t, b);
+    const double mu = d[end] - b * (b / (t + (t >= 0.0 ? h : -h)));
+    double x = d[start] - mu, z = e[start];
+    for (std::size_t k = start; k < end; ++k) {
+      // The rotation of rows k, k + 1 taking (x, z) to (r, 0).
+      const double r = norm2(x, z);
+      const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? x * inv : 1.0, s = z * inv;
+      if (k > start) e[k - 1] = r;  // the bulge below it is gone
+      const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+      d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
+      d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
+      e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
+      rotate_columns(Z + k * ldz, Z + (k + 1) * ldz, n, c, s);
+      if (k + 1 < end) {
+        // The new bulge at (k + 2, k).
+        x = e[k];
+        z = s * e[k + 1];
+        e[k + 1] *= c;
+      }
+    }
+  }
+  return true;
+}
+
 // Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
 // with FMA, taken when the processor has them. Not on Windows, where GCC
 // does not align the stack for AVX spills.
@@ -188,6 +458,25 @@ template <bool update>
 __attribute__((target("avx2,fma"))) void product_avx2(double *C, std::size_t L, const double *a, const double *b,
                                                       const double *X, std::size_t ldx, double *Y, std::size_t e) {
   product_body<update>(C, L, a, b, X, ldx, Y, e);
+}
+__attribute__((target("avx2,fma"))) void multiply_avx2(const double *A, std::size_t rows, std::size_t lda,
+                                                       const double *B, std::size_t s, std::size_t ldb, std::size_t c,
+                                                       double *Y, std::size_t ldy) {
+  multiply_body(A, rows, lda, B, s, ldb, c, Y, ldy);
+}
+__attribute__((target("avx2,fma"))) void transposed_avx2(const double *A, std::size_t rows, std::size_t lda,
+                                                         std::size_t s, const double *B, std::size_t ldb,
+                                                         std::size_t c, double *Y, std::size_t ldy) {
+  transposed_body(A, rows, lda, s, B, ldb, c, Y, ldy);
+}
+__attribute__((target("avx2,fma"))) bool tridiagonal_qr_avx2(double *d, double *e, std::size_t n, double *Z,
+                                                             std::size_t ldz) {
+  return tridiagonal_qr_body(d, e, n, Z, ldz);
+}
+__attribute__((target("avx2,fma"))) void tridiagonalise_avx2(double *A, std::size_t n, std::size_t lda, double *d,
+                                                             double *e, double *tau, double *p, double *Q,
+                                                             std::size_t ldq) {
+  tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
 }
 bool has_avx2() {
   static const bool yes = [] {
@@ -237,14 +526,11 @@ bool force_baseline(bool on) {
 
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  if (!rows || !c) return;
-  if (!s) {
-    for (std::size_t t = 0; t < c; ++t) std::fill(Y + t * ldy, Y + t * ldy + rows, 0.0);
-    return;
-  }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
-              static_cast<int>(s), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
-              static_cast<int>(ldy));
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return multiply_avx2(A, rows, lda, B, s, ldb, c, Y, ldy);
+#endif
+  multiply_body(A, rows, lda, B, s, ldb, c, Y, ldy);
 }
 
 void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha) {
@@ -263,10 +549,11 @@ void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, con
 
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
                          std::size_t ldb, std::size_t c, double *Y, std::size_t ldy) {
-  if (!s || !c) return;
-  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(s), static_cast<int>(c),
-              static_cast<int>(rows), 1.0, A, static_cast<int>(lda), B, static_cast<int>(ldb), 0.0, Y,
-              static_cast<int>(ldy));
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return transposed_avx2(A, rows, lda, s, B, ldb, c, Y, ldy);
+#endif
+  transposed_body(A, rows, lda, s, B, ldb, c, Y, ldy);
 }
 
 void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
@@ -274,6 +561,24 @@ void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_
   if (!rows || !s) return;
   cblas_dgemv(CblasColMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(s), alpha, A,
               static_cast<int>(lda), x, 1, 1.0, y, 1);
+}
+
+void tridiagonalise(double *A, std::size_t n, std::size_t lda, double *d, double *e, double *tau, double *p, double *Q,
+                    std::size_t ldq) {
+  if (n == 0) return;
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return tridiagonalise_avx2(A, n, lda, d, e, tau, p, Q, ldq);
+#endif
+  tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
+}
+
+bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz) {
+  if (n < 2) return true;
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return tridiagonal_qr_avx2(d, e, n, Z, ldz);
+#endif
+  return tridiagonal_qr_body(d, e, n, Z, ldz);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,

@@ -40,18 +40,40 @@ void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, con
                          std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy);
 
 // Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
-// dimension ldb), Y with leading dimension ldy.
+// dimension ldb), Y with leading dimension ldy. Vector loops (eight rows by
+// four columns of Y at a time), compiled for the baseline and for AVX2 with
+// FMA, as the products: at the basis's shapes (L x 20..40 times 20..40 x m)
+// faster than a BLAS call, which packs its operands first.
 void multiply(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
               std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
 
 // Y (s x c, leading dimension ldy) = A^T B for A (rows x s, leading
-// dimension lda) and B (rows x c, leading dimension ldb).
+// dimension lda) and B (rows x c, leading dimension ldb). Vector loops
+// (three by three entries of Y at a time), compiled as multiply().
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,
                          std::size_t ldb, std::size_t c, double *Y, std::size_t ldy);
 
 // y (rows) += alpha A x for A (rows x s, leading dimension lda).
 void multiply_add(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *x,
                   double alpha, double *y);
+
+// A = Q T Q^T for the symmetric n x n matrix A (its lower triangle read,
+// leading dimension lda; overwritten) by Householder reflections: T's
+// diagonal in d (n), its off-diagonal in e (n - 1), Q (n x n, leading
+// dimension ldq) formed. tau and p: n entries of scratch each. Compiled for
+// the baseline and for AVX2 with FMA, as the products.
+void tridiagonalise(double *A, std::size_t n, std::size_t lda, double *d, double *e, double *tau, double *p, double *Q,
+                    std::size_t ldq);
+
+// The eigenvalues and eigenvectors of the symmetric tridiagonal matrix with
+// diagonal d and off-diagonal e (order n, entries at most 1 in size, as
+// after scaling by the largest; both overwritten, the eigenvalues
+// in d in no particular order) by the implicit QR iteration with Wilkinson
+// shifts, every rotation applied to the columns of Z (n x n, leading
+// dimension ldz): with the reduction's Q on entry, column i is then the
+// eigenvector of d[i]. Returns false if it does not converge within 30 n
+// steps. Compiled for the baseline and for AVX2 with FMA, as the products.
+bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz);
 
 // Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
 // dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)

@@ -244,13 +244,13 @@ void lapack_pairs(matrix &A, bool tridiagonal, vector &d, vector &e, vector &the
 
 }  // namespace
 
-// Eigen 3.4 counts an off-diagonal value of the tridiagonal matrix as zero
-// only when (e / eps)^2 <= |d_i| + |d_i+1| (unscaled in computeFromTridiagonal,
-// on the matrix scaled to 1 in compute): near a cluster of eigenvalues at
-// zero (a series of lower rank than the Krylov basis) that asks for |e| far
-// below eps times the matrix, and the QR steps can run out of their 30 n
-// iterations on an ordinary matrix. LAPACK's test (|e| <= eps sqrt(|d_i|
-// |d_i+1|), dsteqr) then decides.
+// Eigen 3.4's QR steps (computeFromTridiagonal works on the matrix as it
+// comes, unscaled, and counts an off-diagonal value as zero only when
+// (e / eps)^2 <= |d_i| + |d_i+1|) can run out of their 30 n iterations on an
+// ordinary matrix with a cluster of eigenvalues near zero, as a series of
+// lower rank than the Krylov basis gives (the case in truncated_test.cpp,
+// found by the fuzz target); LAPACK's dstev (QL or QR steps by the end the
+// larger values are at, on each block scaled) solves it.
 void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::VectorXd &d,
                      const Eigen::VectorXd &e, Eigen::VectorXd &theta, Eigen::MatrixXd &S) {
   es.computeFromTridiagonal(d, e, Eigen::ComputeEigenvectors);
