@@ -105,18 +105,18 @@ std::vector<spectrum_facts> eigenvector_spectra(const decomposition &d, std::siz
   const std::size_t n = fft_size(8 * d.L);
   real_fft fft(n);
   std::vector<double> buf(n);
-  std::vector<cplx> spec(n / 2 + 1);
+  std::vector<cplx> spectrum(n / 2 + 1);
   std::vector<double> power(n / 2 + 1);
   std::vector<spectrum_facts> out(count);
   const double band = 1.0 / static_cast<double>(d.L);
   for (std::size_t c = 0; c < count; ++c) {
     std::fill(buf.begin(), buf.end(), 0.0);
     std::copy(d.U.begin() + c * d.L, d.U.begin() + (c + 1) * d.L, buf.begin());
-    fft.forward(buf.data(), spec.data());
+    fft.forward(buf.data(), spectrum.data());
     double total = 0.0;
     std::size_t top = 0;
     for (std::size_t k = 0; k <= n / 2; ++k) {
-      power[k] = std::norm(spec[k]) * (k == 0 || k == n / 2 ? 1.0 : 2.0);
+      power[k] = std::norm(spectrum[k]) * (k == 0 || k == n / 2 ? 1.0 : 2.0);
       total += power[k];
       if (power[k] > power[top]) top = k;
     }

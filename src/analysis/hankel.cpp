@@ -223,7 +223,7 @@ struct hankel_plan {
   bool by_fft = false;
   std::size_t M = 0, B = 0, nb = 0, h = 0;  // block length, values, count; M / 2 + 1
   real_fft fft{4};
-  std::vector<cplx> fs, fu, spec;  // fs: nb spectra of h values
+  std::vector<cplx> fs, fu, spectrum;  // fs: nb spectra of h values
   std::vector<double> buf, scratch;
 
   // The Gram matrix A = T + L_a L_a^T - L_b L_b^T (header of this file).
@@ -338,7 +338,7 @@ struct hankel_plan {
     fft = real_fft(M);
     fs.resize(nb * h);
     fu.resize(h);
-    spec.resize(h);
+    spectrum.resize(h);
     buf.resize(M);
     for (std::size_t b = 0; b < nb; ++b) {
       const std::size_t t0 = b * B, len = std::min(B, P - t0) + p - 1;
@@ -357,8 +357,8 @@ struct hankel_plan {
     fft.forward(buf.data(), fu.data());
     for (std::size_t b = 0; b < nb; ++b) {
       const cplx *f = fs.data() + b * h;
-      multiply_conj(f, fu.data(), spec.data(), h);
-      fft.inverse(spec.data(), buf.data());
+      multiply_conj(f, fu.data(), spectrum.data(), h);
+      fft.inverse(spectrum.data(), buf.data());
       const std::size_t t0 = b * B;
       std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(B, P - t0)), y + t0);
     }
@@ -372,9 +372,9 @@ struct hankel_plan {
       const std::size_t t0 = b * B, Bb = std::min(B, P - t0);
       std::copy(w + t0, w + t0 + Bb, buf.begin());
       std::fill(buf.begin() + static_cast<std::ptrdiff_t>(Bb), buf.end(), 0.0);
-      fft.forward(buf.data(), spec.data());
+      fft.forward(buf.data(), spectrum.data());
       const cplx *f = fs.data() + b * h;
-      add_multiply_conj(f, spec.data(), fu.data(), h);
+      add_multiply_conj(f, spectrum.data(), fu.data(), h);
     }
     fft.inverse(fu.data(), buf.data());
     std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(p), y);

@@ -181,11 +181,11 @@ std::vector<group> parse_groups(const options &o, const std::string &text) {
     if (item.empty()) continue;
     group g;
     const auto eq = item.find('=');
-    const std::string spec = trim(eq == std::string::npos ? item : item.substr(eq + 1));
-    g.name = eq == std::string::npos ? spec : trim(item.substr(0, eq));
+    const std::string members = trim(eq == std::string::npos ? item : item.substr(eq + 1));
+    g.name = eq == std::string::npos ? members : trim(item.substr(0, eq));
     if (g.name.empty()) usage_error(o.command, "group '" + excerpt(item) + "' has an empty name");
-    if (spec.empty()) usage_error(o.command, "group '" + excerpt(g.name) + "' names no triples");
-    for (const std::string &part : split(spec, ',')) {
+    if (members.empty()) usage_error(o.command, "group '" + excerpt(g.name) + "' names no triples");
+    for (const std::string &part : split(members, ',')) {
       const std::string p = trim(part);
       const auto dash = p.find('-', 1);
       const std::string a = trim(p.substr(0, dash)), b = dash == std::string::npos ? a : trim(p.substr(dash + 1));

@@ -34,7 +34,7 @@ const char *const forecast_help =
     "Writes CSV: step (1 = the value after the last), forecast, and with --interval\n"
     "the lower and upper bounds.\n"
     "\n"
-    "  -g, --group SPEC      the components, e.g. 0-4 or 0,1,3-5 (default: 0)\n"
+    "  -g, --group LIST      the components, e.g. 0-4 or 0,1,3-5 (default: 0)\n"
     "  -s, --steps N         values to forecast (default: 24)\n"
     "      --method M        recurrent (default): the linear recurrence of the\n"
     "                        group's eigenvectors; vector: continuing its lagged\n"
@@ -58,7 +58,7 @@ const char *const gapfill_help =
     "forward. Writes CSV: the key, the value as read (empty where missing) and the\n"
     "filled series. Says on standard error how many iterations ran.\n"
     "\n"
-    "  -g, --group SPEC      the components, e.g. 0-4 or 0,1,3-5 (default: 0)\n"
+    "  -g, --group LIST      the components, e.g. 0-4 or 0,1,3-5 (default: 0)\n"
     "      --rank R          components decomposed each iteration (default: the\n"
     "                        group's largest index + 1)\n"
     "      --tolerance T     stop when no filled value changes by more than T times\n"
@@ -147,12 +147,12 @@ bool parse(int argc, char **argv, const char *help, args &a) {
 }
 
 // "0-4", "0,1,3-5": the component numbers, in order, none twice.
-std::vector<size_t> parse_group(const char *command, const std::string &spec) {
+std::vector<size_t> parse_group(const char *command, const std::string &text) {
   std::vector<size_t> out;
   std::size_t pos = 0;
-  while (pos <= spec.size()) {
-    const std::size_t end = std::min(spec.find(',', pos), spec.size());
-    const std::string part = spec.substr(pos, end - pos);
+  while (pos <= text.size()) {
+    const std::size_t end = std::min(text.find(',', pos), text.size());
+    const std::string part = text.substr(pos, end - pos);
     const std::size_t dash = part.find('-');
     const long lo = whole(command, "--group", part.substr(0, dash), 0);
     const long hi = dash == std::string::npos ? lo : whole(command, "--group", part.substr(dash + 1), 0);
