@@ -225,21 +225,26 @@ matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t 
 
 // LAPACK's symmetric solvers where Eigen's QR steps did not converge: theta
 // non-increasing and S's columns in that order, or TOVREL_ERR_INTERNAL.
-void lapack_pairs(matrix &A, bool tridiagonal, vector &d, vector &e, vector &theta, matrix &S) {
-  const auto n = static_cast<lapack_int>(tridiagonal ? d.size() : A.rows());
-  vector w(n);
-  lapack_int info;
-  if (tridiagonal) {
-    S.resize(n, n);
-    info = LAPACKE_dstev(LAPACK_COL_MAJOR, 'V', n, d.data(), e.data(), S.data(), n);
-    w = d;
-  } else {
-    info = LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', n, A.data(), n, w.data());
-    S = A;
-  }
+// LAPACK gives the values w ascending with their vectors in S.
+void largest_first(lapack_int info, const vector &w, matrix &S, vector &theta) {
   if (info != 0) fail(TOVREL_ERR_INTERNAL, "the projected eigenproblem failed");
   theta = w.reverse();
   S = S.rowwise().reverse().eval();
+}
+
+void lapack_tridiagonal_pairs(vector d, vector e, vector &theta, matrix &S) {
+  const auto n = static_cast<lapack_int>(d.size());
+  S.resize(n, n);
+  const lapack_int info = LAPACKE_dstev(LAPACK_COL_MAJOR, 'V', n, d.data(), e.data(), S.data(), n);
+  largest_first(info, d, S, theta);
+}
+
+void lapack_symmetric_pairs(const Eigen::Ref<const matrix> &A, vector &theta, matrix &S) {
+  const auto n = static_cast<lapack_int>(A.rows());
+  vector w(n);
+  S = A;
+  const lapack_int info = LAPACKE_dsyev(LAPACK_COL_MAJOR, 'V', 'L', n, S.data(), n, w.data());
+  largest_first(info, w, S, theta);
 }
 
 }  // namespace
@@ -259,9 +264,7 @@ void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const E
     S = es.eigenvectors().rowwise().reverse();
     return;
   }
-  matrix none;
-  vector dd = d, ee = e;
-  lapack_pairs(none, true, dd, ee, theta, S);
+  lapack_tridiagonal_pairs(d, e, theta, S);
 }
 
 void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::Ref<const Eigen::MatrixXd> &A,
@@ -272,9 +275,7 @@ void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const E
     S = es.eigenvectors().rowwise().reverse();
     return;
   }
-  matrix a = A;
-  vector none;
-  lapack_pairs(a, false, none, none, theta, S);
+  lapack_symmetric_pairs(A, theta, S);
 }
 
 namespace {
