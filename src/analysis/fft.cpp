@@ -194,6 +194,24 @@ TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
   c = TOVREL_SHUFFLE(t0, t2, 2, 3, 6, 7);
   d = TOVREL_SHUFFLE(t1, t3, 2, 3, 6, 7);
 }
+// The lanes in reverse order.
+TOVREL_INLINE v4 reversed(v4 a) { return TOVREL_SHUFFLE(a, a, 3, 2, 1, 0); }
+// Real parts re and imaginary parts im of four values to the values, at p
+// and p + 4.
+// (Written as shuffles within the 128-bit halves, then of the halves: GCC
+// made three instructions of each direct shuffle, with vpermpd.)
+TOVREL_INLINE void st_pairs(double *p, v4 re, v4 im) {
+  const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
+  st(p, TOVREL_SHUFFLE(lo, hi, 0, 1, 4, 5));
+  st(p + 4, TOVREL_SHUFFLE(lo, hi, 2, 3, 6, 7));
+}
+// Four values at p and p + 4 to their real and imaginary parts.
+TOVREL_INLINE void ld_pairs(const double *p, v4 &re, v4 &im) {
+  const v4 a = ld(p), b = ld(p + 4);
+  const v4 t0 = TOVREL_SHUFFLE(a, b, 0, 1, 4, 5), t1 = TOVREL_SHUFFLE(a, b, 2, 3, 6, 7);
+  re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
+  im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
+}
 #define TOVREL_FFT_VECTOR 1
 #endif
 
@@ -284,9 +302,7 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
         v4 re[4], im[4], wr[4], wi[4];
         for (unsigned j = 0; j < 4; ++j) {
           if constexpr (PAIRS) {
-            const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
-            re[j] = TOVREL_SHUFFLE(a, b, 0, 2, 4, 6);
-            im[j] = TOVREL_SHUFFLE(a, b, 1, 3, 5, 7);
+            ld_pairs(xr + 2 * (p + j * m), re[j], im[j]);
           } else {
             re[j] = ld(xr + p + j * m);
             im[j] = ld(xi + p + j * m);
@@ -554,7 +570,21 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
     o[N] = zr[N / 2];  // X[N/2] = E - i O, both real there
     o[N + 1] = -zi[N / 2];
   }
-  for (std::size_t k = 1; 2 * k < N; ++k) {
+  std::size_t k = 1;
+#ifdef TOVREL_FFT_VECTOR
+  // Four k at once, and their partners N - k (the lanes reversed).
+  for (; 2 * (k + 3) < N; k += 4) {
+    const std::size_t j = N - k - 3;
+    const v4 akr = ld(zr + k), aki = ld(zi + k), ajr = reversed(ld(zr + j)), aji = reversed(ld(zi + j));
+    const v4 er = 0.5 * (akr + ajr), ei = 0.5 * (aki - aji);
+    const v4 or_ = 0.5 * (aki + aji), oi = -0.5 * (akr - ajr);
+    const v4 c = ld(wr + k), s = ld(wi + k);
+    const v4 pr = c * or_ - s * oi, pi = c * oi + s * or_;
+    st_pairs(o + 2 * k, er + pr, ei + pi);
+    st_pairs(o + 2 * j, reversed(er - pr), reversed(pi - ei));
+  }
+#endif
+  for (; 2 * k < N; ++k) {
     const std::size_t j = N - k;
     const double er = 0.5 * (zr[k] + zr[j]), ei = 0.5 * (zi[k] - zi[j]);
     const double or_ = 0.5 * (zi[k] + zi[j]), oi = -0.5 * (zr[k] - zr[j]);
@@ -590,8 +620,29 @@ TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
     ar[at(k)] = x[2 * k] - di * wr[k];
     ai[at(k)] = -di * wi[k];
   }
+  std::size_t k = 1;
+#ifdef TOVREL_FFT_VECTOR
+  // Four k at once, and their partners N - k (the lanes reversed).
+  if constexpr (!SPLIT)
+    for (; 2 * (k + 3) < N; k += 4) {
+      const std::size_t j = N - k - 3;
+      v4 xkr, xki, xjr, xji;
+      ld_pairs(x + 2 * k, xkr, xki);
+      ld_pairs(x + 2 * j, xjr, xji);
+      xjr = reversed(xjr);
+      xji = reversed(xji);
+      const v4 er = 0.5 * (xkr + xjr), ei = 0.5 * (xki - xji);
+      const v4 dr = 0.5 * (xkr - xjr), di = 0.5 * (xki + xji);
+      const v4 c = ld(wr + k), s = ld(wi + k);
+      const v4 or_ = dr * c + di * s, oi = di * c - dr * s;
+      st(ar + k, er - oi);
+      st(ai + k, -(ei + or_));
+      st(ar + j, reversed(er + oi));
+      st(ai + j, reversed(ei - or_));
+    }
+#endif
   TOVREL_IVDEP
-  for (std::size_t k = 1; k < (N + 1) / 2; ++k) {
+  for (; k < (N + 1) / 2; ++k) {
     const std::size_t j = N - k;
     const double er = 0.5 * (x[2 * k] + x[2 * j]), ei = 0.5 * (x[2 * k + 1] - x[2 * j + 1]);
     const double dr = 0.5 * (x[2 * k] - x[2 * j]), di = 0.5 * (x[2 * k + 1] + x[2 * j + 1]);
@@ -616,7 +667,11 @@ TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
   }
   const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p);
   const double *TOVREL_RESTRICT zr = in_b ? f.br.p : f.ar.p, *TOVREL_RESTRICT zi = in_b ? f.bi.p : f.ai.p;
-  for (std::size_t k = 0; k < N; ++k) {
+  std::size_t k = 0;
+#ifdef TOVREL_FFT_VECTOR
+  for (; k + 4 <= N; k += 4) st_pairs(out + 2 * k, ld(zr + k) * scale, ld(zi + k) * -scale);
+#endif
+  for (; k < N; ++k) {
     out[2 * k] = zr[k] * scale;
     out[2 * k + 1] = -zi[k] * scale;
   }
