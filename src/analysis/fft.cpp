@@ -212,6 +212,19 @@ TOVREL_INLINE void ld_pairs(const double *p, v4 &re, v4 &im) {
   re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
   im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
 }
+// The same in reverse order: the values of lanes 3, 2, 1, 0 at p .. p + 7,
+// and back (as many shuffles as in order, none to reverse).
+TOVREL_INLINE void st_pairs_reversed(double *p, v4 re, v4 im) {
+  const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
+  st(p, TOVREL_SHUFFLE(hi, lo, 2, 3, 6, 7));
+  st(p + 4, TOVREL_SHUFFLE(hi, lo, 0, 1, 4, 5));
+}
+TOVREL_INLINE void ld_pairs_reversed(const double *p, v4 &re, v4 &im) {
+  const v4 a = ld(p), b = ld(p + 4);
+  const v4 t0 = TOVREL_SHUFFLE(b, a, 2, 3, 6, 7), t1 = TOVREL_SHUFFLE(b, a, 0, 1, 4, 5);
+  re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
+  im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
+}
 #define TOVREL_FFT_VECTOR 1
 #endif
 
@@ -342,6 +355,30 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
     return;
   }
   const std::size_t j_step = s * m;
+#ifdef TOVREL_FFT_VECTOR
+  if (s == 4) {
+    // One vector a butterfly (the second pass after one of radix 4): the
+    // twiddles broadcast straight from the table, none kept for a loop over q.
+    for (std::size_t p = 0; p < m; ++p) {
+      v4 re[R], im[R], vr[R], vi[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = ld(xr + 4 * p + j * j_step);
+        im[j] = ld(xi + 4 * p + j * j_step);
+      }
+      for (unsigned k = 1; k < R; ++k) {
+        vr[k] = splat(W[(2 * (k - 1)) * m + p]);
+        vi[k] = splat(W[(2 * (k - 1) + 1) * m + p]);
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, vr, vi);
+      for (unsigned k = 0; k < R; ++k) {
+        st(yr + 4 * (R * p + k), re[k]);
+        st(yi + 4 * (R * p + k), im[k]);
+      }
+    }
+    return;
+  }
+#endif
   for (std::size_t p = 0; p < m; ++p) {
     double wr[R], wi[R];
     for (unsigned k = 1; k < R; ++k) {
@@ -581,7 +618,7 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
     const v4 c = ld(wr + k), s = ld(wi + k);
     const v4 pr = c * or_ - s * oi, pi = c * oi + s * or_;
     st_pairs(o + 2 * k, er + pr, ei + pi);
-    st_pairs(o + 2 * j, reversed(er - pr), reversed(pi - ei));
+    st_pairs_reversed(o + 2 * j, er - pr, pi - ei);
   }
 #endif
   for (; 2 * k < N; ++k) {
@@ -628,9 +665,7 @@ TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
       const std::size_t j = N - k - 3;
       v4 xkr, xki, xjr, xji;
       ld_pairs(x + 2 * k, xkr, xki);
-      ld_pairs(x + 2 * j, xjr, xji);
-      xjr = reversed(xjr);
-      xji = reversed(xji);
+      ld_pairs_reversed(x + 2 * j, xjr, xji);
       const v4 er = 0.5 * (xkr + xjr), ei = 0.5 * (xki - xji);
       const v4 dr = 0.5 * (xkr - xjr), di = 0.5 * (xki + xji);
       const v4 c = ld(wr + k), s = ld(wi + k);
