@@ -197,31 +197,22 @@ TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
 // The lanes in reverse order.
 TOVREL_INLINE v4 reversed(v4 a) { return TOVREL_SHUFFLE(a, a, 3, 2, 1, 0); }
 // Real parts re and imaginary parts im of four values to the values, at p
-// and p + 4.
-// (Written as shuffles within the 128-bit halves, then of the halves: GCC
-// made three instructions of each direct shuffle, with vpermpd.)
+// .. p + 7, and back; REVERSED: the values of lanes 3, 2, 1, 0 (as many
+// shuffles as in order, none to reverse). (Written as shuffles within the
+// 128-bit halves, then of the halves: GCC made three instructions of each
+// direct shuffle, with vpermpd.)
+template <bool REVERSED = false>
 TOVREL_INLINE void st_pairs(double *p, v4 re, v4 im) {
   const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
-  st(p, TOVREL_SHUFFLE(lo, hi, 0, 1, 4, 5));
-  st(p + 4, TOVREL_SHUFFLE(lo, hi, 2, 3, 6, 7));
+  const v4 a = REVERSED ? hi : lo, b = REVERSED ? lo : hi;
+  st(REVERSED ? p + 4 : p, TOVREL_SHUFFLE(a, b, 0, 1, 4, 5));
+  st(REVERSED ? p : p + 4, TOVREL_SHUFFLE(a, b, 2, 3, 6, 7));
 }
-// Four values at p and p + 4 to their real and imaginary parts.
+template <bool REVERSED = false>
 TOVREL_INLINE void ld_pairs(const double *p, v4 &re, v4 &im) {
-  const v4 a = ld(p), b = ld(p + 4);
-  const v4 t0 = TOVREL_SHUFFLE(a, b, 0, 1, 4, 5), t1 = TOVREL_SHUFFLE(a, b, 2, 3, 6, 7);
-  re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
-  im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
-}
-// The same in reverse order: the values of lanes 3, 2, 1, 0 at p .. p + 7,
-// and back (as many shuffles as in order, none to reverse).
-TOVREL_INLINE void st_pairs_reversed(double *p, v4 re, v4 im) {
-  const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
-  st(p, TOVREL_SHUFFLE(hi, lo, 2, 3, 6, 7));
-  st(p + 4, TOVREL_SHUFFLE(hi, lo, 0, 1, 4, 5));
-}
-TOVREL_INLINE void ld_pairs_reversed(const double *p, v4 &re, v4 &im) {
-  const v4 a = ld(p), b = ld(p + 4);
-  const v4 t0 = TOVREL_SHUFFLE(b, a, 2, 3, 6, 7), t1 = TOVREL_SHUFFLE(b, a, 0, 1, 4, 5);
+  const v4 a = ld(REVERSED ? p + 4 : p), b = ld(REVERSED ? p : p + 4);
+  const v4 lo = TOVREL_SHUFFLE(a, b, 0, 1, 4, 5), hi = TOVREL_SHUFFLE(a, b, 2, 3, 6, 7);
+  const v4 t0 = REVERSED ? hi : lo, t1 = REVERSED ? lo : hi;
   re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
   im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
 }
@@ -618,7 +609,7 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
     const v4 c = ld(wr + k), s = ld(wi + k);
     const v4 pr = c * or_ - s * oi, pi = c * oi + s * or_;
     st_pairs(o + 2 * k, er + pr, ei + pi);
-    st_pairs_reversed(o + 2 * j, er - pr, pi - ei);
+    st_pairs<true>(o + 2 * j, er - pr, pi - ei);
   }
 #endif
   for (; 2 * k < N; ++k) {
@@ -665,7 +656,7 @@ TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
       const std::size_t j = N - k - 3;
       v4 xkr, xki, xjr, xji;
       ld_pairs(x + 2 * k, xkr, xki);
-      ld_pairs_reversed(x + 2 * j, xjr, xji);
+      ld_pairs<true>(x + 2 * j, xjr, xji);
       const v4 er = 0.5 * (xkr + xjr), ei = 0.5 * (xki - xji);
       const v4 dr = 0.5 * (xkr - xjr), di = 0.5 * (xki + xji);
       const v4 c = ld(wr + k), s = ld(wi + k);
