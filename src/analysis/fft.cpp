@@ -129,6 +129,10 @@ struct stage {
   std::size_t n;
   unsigned r;
   std::vector<double> w;  // 2 (r - 1) rows of m: w^p, w^2p, ..., real and imaginary
+  // The first pass of radix 4: w with the p of each full group of four in
+  // the order p, p + 2, p + 1, p + 3 (that of the pairs split within the
+  // 128-bit halves, pass_body's PAIRS).
+  std::vector<double> w_lanes;
 };
 
 // The passes of a complex transform of length n.
@@ -155,10 +159,15 @@ stockham make_stockham(std::size_t N) {
   n = N;
   for (unsigned r : radices) {
     const std::size_t m = n / r;
-    stage ps{n, r, std::vector<double>(2 * (r - 1) * m)};
+    stage ps{n, r, std::vector<double>(2 * (r - 1) * m), {}};
     for (std::size_t p = 0; p < m; ++p)
       for (std::size_t j = 1; j < r; ++j)
         unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
+    if (n == N && r == 4) {
+      ps.w_lanes = ps.w;
+      for (std::size_t row = 0; row < 2 * (r - 1); ++row)
+        for (std::size_t p = 0; p + 4 <= m; p += 4) std::swap(ps.w_lanes[row * m + p + 1], ps.w_lanes[row * m + p + 2]);
+    }
     st.stages.push_back(std::move(ps));
     n = m;
   }
@@ -303,26 +312,33 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
 #ifdef TOVREL_FFT_VECTOR
     if constexpr (R == 4)
       for (; p + 4 <= m; p += 4) {
+        // PAIRS: the values split within the 128-bit halves only, so that
+        // the lanes hold p, p + 2, p + 1, p + 3 (the twiddles of w_lanes,
+        // the outputs stored to match).
+        const double *TOVREL_RESTRICT Wp = PAIRS ? ps.w_lanes.data() : W;
         v4 re[4], im[4], wr[4], wi[4];
         for (unsigned j = 0; j < 4; ++j) {
           if constexpr (PAIRS) {
-            ld_pairs(xr + 2 * (p + j * m), re[j], im[j]);
+            const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
+            re[j] = TOVREL_SHUFFLE(a, b, 0, 4, 2, 6);
+            im[j] = TOVREL_SHUFFLE(a, b, 1, 5, 3, 7);
           } else {
             re[j] = ld(xr + p + j * m);
             im[j] = ld(xi + p + j * m);
           }
         }
         for (unsigned k = 1; k < 4; ++k) {
-          wr[k] = ld(W + (2 * (k - 1)) * m + p);
-          wi[k] = ld(W + (2 * (k - 1) + 1) * m + p);
+          wr[k] = ld(Wp + (2 * (k - 1)) * m + p);
+          wi[k] = ld(Wp + (2 * (k - 1) + 1) * m + p);
         }
         dft_small<4>(re, im);
         twiddle<4>(re, im, wr, wi);
         transpose4(re[0], re[1], re[2], re[3]);
         transpose4(im[0], im[1], im[2], im[3]);
         for (unsigned j = 0; j < 4; ++j) {
-          st(yr + 4 * p + 4 * j, re[j]);
-          st(yi + 4 * p + 4 * j, im[j]);
+          const unsigned at = PAIRS && (j == 1 || j == 2) ? 3 - j : j;
+          st(yr + 4 * p + 4 * at, re[j]);
+          st(yi + 4 * p + 4 * at, im[j]);
         }
       }
 #endif
