@@ -129,6 +129,10 @@ struct stage {
   std::size_t n;
   unsigned r;
   std::vector<double> w;  // 2 (r - 1) rows of m: w^p, w^2p, ..., real and imaginary
+  // The first pass of radix 4: w with the p of each full group of four in
+  // the order p, p + 2, p + 1, p + 3 (that of the pairs split within the
+  // 128-bit halves, pass_body's PAIRS).
+  std::vector<double> w_lanes;
 };
 
 // The passes of a complex transform of length n.
@@ -155,10 +159,15 @@ stockham make_stockham(std::size_t N) {
   n = N;
   for (unsigned r : radices) {
     const std::size_t m = n / r;
-    stage ps{n, r, std::vector<double>(2 * (r - 1) * m)};
+    stage ps{n, r, std::vector<double>(2 * (r - 1) * m), {}};
     for (std::size_t p = 0; p < m; ++p)
       for (std::size_t j = 1; j < r; ++j)
         unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
+    if (n == N && r == 4) {
+      ps.w_lanes = ps.w;
+      for (std::size_t row = 0; row < 2 * (r - 1); ++row)
+        for (std::size_t p = 0; p + 4 <= m; p += 4) std::swap(ps.w_lanes[row * m + p + 1], ps.w_lanes[row * m + p + 2]);
+    }
     st.stages.push_back(std::move(ps));
     n = m;
   }
@@ -193,6 +202,28 @@ TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
   b = TOVREL_SHUFFLE(t1, t3, 0, 1, 4, 5);
   c = TOVREL_SHUFFLE(t0, t2, 2, 3, 6, 7);
   d = TOVREL_SHUFFLE(t1, t3, 2, 3, 6, 7);
+}
+// The lanes in reverse order.
+TOVREL_INLINE v4 reversed(v4 a) { return TOVREL_SHUFFLE(a, a, 3, 2, 1, 0); }
+// Real parts re and imaginary parts im of four values to the values, at p
+// .. p + 7, and back; REVERSED: the values of lanes 3, 2, 1, 0 (as many
+// shuffles as in order, none to reverse). (Written as shuffles within the
+// 128-bit halves, then of the halves: GCC made three instructions of each
+// direct shuffle, with vpermpd.)
+template <bool REVERSED = false>
+TOVREL_INLINE void st_pairs(double *p, v4 re, v4 im) {
+  const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
+  const v4 a = REVERSED ? hi : lo, b = REVERSED ? lo : hi;
+  st(REVERSED ? p + 4 : p, TOVREL_SHUFFLE(a, b, 0, 1, 4, 5));
+  st(REVERSED ? p : p + 4, TOVREL_SHUFFLE(a, b, 2, 3, 6, 7));
+}
+template <bool REVERSED = false>
+TOVREL_INLINE void ld_pairs(const double *p, v4 &re, v4 &im) {
+  const v4 a = ld(REVERSED ? p + 4 : p), b = ld(REVERSED ? p : p + 4);
+  const v4 lo = TOVREL_SHUFFLE(a, b, 0, 1, 4, 5), hi = TOVREL_SHUFFLE(a, b, 2, 3, 6, 7);
+  const v4 t0 = REVERSED ? hi : lo, t1 = REVERSED ? lo : hi;
+  re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
+  im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
 }
 #define TOVREL_FFT_VECTOR 1
 #endif
@@ -281,28 +312,33 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
 #ifdef TOVREL_FFT_VECTOR
     if constexpr (R == 4)
       for (; p + 4 <= m; p += 4) {
+        // PAIRS: the values split within the 128-bit halves only, so that
+        // the lanes hold p, p + 2, p + 1, p + 3 (the twiddles of w_lanes,
+        // the outputs stored to match).
+        const double *TOVREL_RESTRICT Wp = PAIRS ? ps.w_lanes.data() : W;
         v4 re[4], im[4], wr[4], wi[4];
         for (unsigned j = 0; j < 4; ++j) {
           if constexpr (PAIRS) {
             const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
-            re[j] = TOVREL_SHUFFLE(a, b, 0, 2, 4, 6);
-            im[j] = TOVREL_SHUFFLE(a, b, 1, 3, 5, 7);
+            re[j] = TOVREL_SHUFFLE(a, b, 0, 4, 2, 6);
+            im[j] = TOVREL_SHUFFLE(a, b, 1, 5, 3, 7);
           } else {
             re[j] = ld(xr + p + j * m);
             im[j] = ld(xi + p + j * m);
           }
         }
         for (unsigned k = 1; k < 4; ++k) {
-          wr[k] = ld(W + (2 * (k - 1)) * m + p);
-          wi[k] = ld(W + (2 * (k - 1) + 1) * m + p);
+          wr[k] = ld(Wp + (2 * (k - 1)) * m + p);
+          wi[k] = ld(Wp + (2 * (k - 1) + 1) * m + p);
         }
         dft_small<4>(re, im);
         twiddle<4>(re, im, wr, wi);
         transpose4(re[0], re[1], re[2], re[3]);
         transpose4(im[0], im[1], im[2], im[3]);
         for (unsigned j = 0; j < 4; ++j) {
-          st(yr + 4 * p + 4 * j, re[j]);
-          st(yi + 4 * p + 4 * j, im[j]);
+          const unsigned at = PAIRS && (j == 1 || j == 2) ? 3 - j : j;
+          st(yr + 4 * p + 4 * at, re[j]);
+          st(yi + 4 * p + 4 * at, im[j]);
         }
       }
 #endif
@@ -326,6 +362,30 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
     return;
   }
   const std::size_t j_step = s * m;
+#ifdef TOVREL_FFT_VECTOR
+  if (s == 4) {
+    // One vector a butterfly (the second pass after one of radix 4): the
+    // twiddles broadcast straight from the table, none kept for a loop over q.
+    for (std::size_t p = 0; p < m; ++p) {
+      v4 re[R], im[R], vr[R], vi[R];
+      for (unsigned j = 0; j < R; ++j) {
+        re[j] = ld(xr + 4 * p + j * j_step);
+        im[j] = ld(xi + 4 * p + j * j_step);
+      }
+      for (unsigned k = 1; k < R; ++k) {
+        vr[k] = splat(W[(2 * (k - 1)) * m + p]);
+        vi[k] = splat(W[(2 * (k - 1) + 1) * m + p]);
+      }
+      dft_small<R>(re, im);
+      twiddle<R>(re, im, vr, vi);
+      for (unsigned k = 0; k < R; ++k) {
+        st(yr + 4 * (R * p + k), re[k]);
+        st(yi + 4 * (R * p + k), im[k]);
+      }
+    }
+    return;
+  }
+#endif
   for (std::size_t p = 0; p < m; ++p) {
     double wr[R], wi[R];
     for (unsigned k = 1; k < R; ++k) {
@@ -554,7 +614,21 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
     o[N] = zr[N / 2];  // X[N/2] = E - i O, both real there
     o[N + 1] = -zi[N / 2];
   }
-  for (std::size_t k = 1; 2 * k < N; ++k) {
+  std::size_t k = 1;
+#ifdef TOVREL_FFT_VECTOR
+  // Four k at once, and their partners N - k (the lanes reversed).
+  for (; 2 * (k + 3) < N; k += 4) {
+    const std::size_t j = N - k - 3;
+    const v4 akr = ld(zr + k), aki = ld(zi + k), ajr = reversed(ld(zr + j)), aji = reversed(ld(zi + j));
+    const v4 er = 0.5 * (akr + ajr), ei = 0.5 * (aki - aji);
+    const v4 or_ = 0.5 * (aki + aji), oi = -0.5 * (akr - ajr);
+    const v4 c = ld(wr + k), s = ld(wi + k);
+    const v4 pr = c * or_ - s * oi, pi = c * oi + s * or_;
+    st_pairs(o + 2 * k, er + pr, ei + pi);
+    st_pairs<true>(o + 2 * j, er - pr, pi - ei);
+  }
+#endif
+  for (; 2 * k < N; ++k) {
     const std::size_t j = N - k;
     const double er = 0.5 * (zr[k] + zr[j]), ei = 0.5 * (zi[k] - zi[j]);
     const double or_ = 0.5 * (zi[k] + zi[j]), oi = -0.5 * (zr[k] - zr[j]);
@@ -590,8 +664,27 @@ TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
     ar[at(k)] = x[2 * k] - di * wr[k];
     ai[at(k)] = -di * wi[k];
   }
+  std::size_t k = 1;
+#ifdef TOVREL_FFT_VECTOR
+  // Four k at once, and their partners N - k (the lanes reversed).
+  if constexpr (!SPLIT)
+    for (; 2 * (k + 3) < N; k += 4) {
+      const std::size_t j = N - k - 3;
+      v4 xkr, xki, xjr, xji;
+      ld_pairs(x + 2 * k, xkr, xki);
+      ld_pairs<true>(x + 2 * j, xjr, xji);
+      const v4 er = 0.5 * (xkr + xjr), ei = 0.5 * (xki - xji);
+      const v4 dr = 0.5 * (xkr - xjr), di = 0.5 * (xki + xji);
+      const v4 c = ld(wr + k), s = ld(wi + k);
+      const v4 or_ = dr * c + di * s, oi = di * c - dr * s;
+      st(ar + k, er - oi);
+      st(ai + k, -(ei + or_));
+      st(ar + j, reversed(er + oi));
+      st(ai + j, reversed(ei - or_));
+    }
+#endif
   TOVREL_IVDEP
-  for (std::size_t k = 1; k < (N + 1) / 2; ++k) {
+  for (; k < (N + 1) / 2; ++k) {
     const std::size_t j = N - k;
     const double er = 0.5 * (x[2 * k] + x[2 * j]), ei = 0.5 * (x[2 * k + 1] - x[2 * j + 1]);
     const double dr = 0.5 * (x[2 * k] - x[2 * j]), di = 0.5 * (x[2 * k + 1] + x[2 * j + 1]);
@@ -616,7 +709,11 @@ TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
   }
   const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p);
   const double *TOVREL_RESTRICT zr = in_b ? f.br.p : f.ar.p, *TOVREL_RESTRICT zi = in_b ? f.bi.p : f.ai.p;
-  for (std::size_t k = 0; k < N; ++k) {
+  std::size_t k = 0;
+#ifdef TOVREL_FFT_VECTOR
+  for (; k + 4 <= N; k += 4) st_pairs(out + 2 * k, ld(zr + k) * scale, ld(zi + k) * -scale);
+#endif
+  for (; k < N; ++k) {
     out[2 * k] = zr[k] * scale;
     out[2 * k + 1] = -zi[k] * scale;
   }

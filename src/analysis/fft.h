@@ -22,6 +22,12 @@ std::size_t fft_size(std::size_t at_least);
 // radix 5, and 1.03 for the rest (the pass between the real and the complex
 // transform, the copies). Fitted to `tovrel_bench_analysis fft-lengths`
 // (every length from 1000 to 24000 values: within 3 % rms, 11 % at worst).
+// Since the real split and the first passes were made faster, the transforms
+// take about 0.8 of these times; a fit to the faster ones (0.47 radix 4, 0.41
+// radix 2, 0.47 radix 3, 0.66 radix 5, 0.11 the rest: 2.5 % rms, 9 % at
+// worst, against 3.9 % and 14 % for these scaled by 0.8) picks lengths whose
+// measured times, summed over every at_least from 1000 to 12000, differ from
+// those of these picks by 0.01 %, so these were kept.
 double fft_time(std::size_t M);
 
 // Of the lengths from fft_size(at_least) up to twice at_least, the one of

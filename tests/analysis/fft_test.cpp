@@ -224,6 +224,20 @@ std::vector<fft_case> fft_cases() {
 INSTANTIATE_TEST_SUITE_P(Lengths, RealFftAgainstReference, ::testing::ValuesIn(fft_cases()),
                          [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
 
+// Lengths whose first pass of radix 4 (m = N / 4 butterflies, four at a time
+// in the lanes) ends with m % 4 butterflies one at a time, and whose real
+// split (pairs k, N - k, four at a time) ends with fewer than four: none, one
+// group and one, several and two, several and three; on both builds.
+std::vector<fft_case> lane_tail_cases() {
+  std::vector<fft_case> c;
+  for (std::size_t n : {24u, 40u, 240u, 1080u})
+    for (bool generic : {false, true}) c.push_back({n, generic});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(LaneTails, RealFftAgainstReference, ::testing::ValuesIn(lane_tail_cases()),
+                         [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
+
 TEST(RealFft, RefusesLengthsItDoesNotTake) {
   for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 14u, 22u, 26u, 1002u, 8194u, 2000014u})
     EXPECT_THROW(ta::real_fft{n}, ta::error) << n;
