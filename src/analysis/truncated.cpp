@@ -552,52 +552,50 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 
 // The cost model, in seconds of one thread, fitted to the times of both
 // methods over n = 300 .. 10^4, L = 10 .. 3000, k = 5 .. L
-// (tovrel_bench_analysis crossover; bench/README.md):
-//   dense:     1.2e-10 m^3 (tridiagonalisation) + 6e-10 k m^2 (eigenvectors)
-//              + 3e-9 m n (lag-covariance), m = min(L, K), + the other side's
-//              k vectors (below m = 128 a matrix product, 0.15 ns per
+// (tovrel_bench_analysis crossover, one OpenBLAS thread; each term's
+// coefficient by a least-squares fit of the relative error with
+// non-negative coefficients; bench/README.md):
+//   dense:     9.2e-11 m^3 (tridiagonalisation) + 2.1e-10 k m^2 (eigenvectors)
+//              + 1.3e-9 m n (lag-covariance), m = min(L, K), + the other side's
+//              k vectors (below m = 128 a matrix product, 0.22 ns per
 //              multiply-add, m max(L, K) of them a vector; above, one Hankel
-//              product each) + 20 us;
+//              product each at 1.56 ns per multiply-add) + 27 us;
 //   truncated: s = min(m, 2k + 5) products with the Gram matrix (one Lanczos
 //              cycle, stopped when converged: 26, 45 and 98 products were
 //              counted at k = 10, 20 and 50 on the benchmark walks) of
-//              gram_product_cost multiply-adds (the cheapest route, hankel.cpp),
-//              k + 2 Hankel products (the first row of the Gram matrix and the
-//              blocks' transforms, then the long side), all at 1.05e-9 s a
-//              multiply-add; the reorthogonalisation, 2 m s^2 multiply-adds at
-//              1e-9 s while the basis (8 m s bytes) is within 8 MB, 2.5e-9 s
-//              beyond (memory-bound); the tests of convergence (at most one every
-//              max(2, k / 4) steps past k + 2, each an eigensolver of order up
-//              to s, 5.5e-10 s^3); + 30 us.
+//              gram_product_cost multiply-adds (the cheapest route, hankel.cpp)
+//              at 0.26 ns each, k + 2 Hankel products (the first row of the
+//              Gram matrix and the blocks' transforms, then the long side) at
+//              0.78 ns a multiply-add; the reorthogonalisation, 2 m s^2
+//              multiply-adds at 0.11 ns while the basis (8 m s bytes) is
+//              within 8 MB, 0.27 ns beyond (memory-bound); the Ritz pairs, an
+//              eigensolver of order s (0.086 ns s^3) and the basis times its
+//              k vectors (0.19 ns m s k); + 36 us (the tests of convergence
+//              took no measurable share of the fit).
+// The two sides' rms relative errors over the grid are 27 % and 22 %; where
+// the model picks the slower method, the two were within a factor of 1.6.
 // So the dense method wins for short windows (m <= 30 or so, where its m^3
-// is small and the products have no transforms to save) and when k is a
-// large share of m (k >= m / 4 or so: the Krylov basis is then most of the
-// space and its reorthogonalisation costs more than the eigensolver); the
-// truncated method wins for long windows and few triples, by far
-// (m = 3000, k = 5: 3.0 s dense, 9 ms truncated; at n = 10^6, L = 10^5 the
-// dense method's m^3 alone is a day). Where the model errs, the two were
-// within a factor of 1.8 of each other.
+// is small and the products have no transforms to save) and when k is most
+// of m at moderate m (m = 300 .. 1000, k = m); the truncated method wins for
+// long windows and few triples, by far (m = 3000, k = 5: 2.9 s dense, 3 ms
+// truncated; at n = 10^6, L = 10^5 the dense method's m^3 alone is a day).
 int choose_method(std::size_t n, std::size_t L, std::size_t rank) {
   if (rank == 0) return TOVREL_METHOD_DENSE;
   const std::size_t K = n - L + 1;
   const double m = static_cast<double>(std::min(L, K)), P = static_cast<double>(std::max(L, K));
   const double k = static_cast<double>(rank), s = std::min(m, 2 * k + 5);
-  const double hankel = hankel_product_cost(n, L) * 1.05e-9;
-  const double other = m < 128 ? 0.15e-9 * m * P * k : k * hankel;
+  const double hankel = hankel_product_cost(n, L);
+  const double other = m < 128 ? 0.22e-9 * m * P * k : 1.56e-9 * k * hankel;
   const double dense =
-      1.2e-10 * m * m * m + 6e-10 * k * m * m + 3e-9 * m * static_cast<double>(n) + other + 2e-5;
-  const double reorth = 8 * m * s <= 8e6 ? 0.5e-9 : 1.25e-9;
-  const double tests = 1 + (s - std::min(s, k + 2)) / std::max(2.0, std::floor(k / 4));
-  const double truncated = s * gram_product_cost(n, L) * 1.05e-9 + (k + 2) * hankel + reorth * 2 * m * s * s +
-                           tests * 3e-10 * s * s * s + 3e-5;
+      9.2e-11 * m * m * m + 2.1e-10 * k * m * m + 1.3e-9 * m * static_cast<double>(n) + other + 2.7e-5;
+  const double reorth = 8 * m * s <= 8e6 ? 0.11e-9 : 0.27e-9;
+  const double truncated = 0.26e-9 * s * gram_product_cost(n, L) + 0.78e-9 * (k + 2) * hankel +
+                           reorth * 2 * m * s * s + 0.086e-9 * s * s * s + 0.19e-9 * m * s * k + 3.6e-5;
   // Below m = 20 the Hankel products' transforms are too short for their
-  // cost to follow the model (measured: dense faster at every m = 10, the
-  // truncated method at m = 30 but for n = 300, k = 15, by 1.1 times).
+  // cost to follow the model (measured: dense faster at every m = 10 when
+  // the model was made, level with it since the faster transforms).
   if (m < 20) return TOVREL_METHOD_DENSE;
-  // The truncated terms were fitted before the three-term recurrence ahead of
-  // the reorthogonalisation and the four-column kernels of its passes; the
-  // grid measured after them is met best with 0.6 of them.
-  return 0.6 * truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
+  return truncated < dense ? TOVREL_METHOD_TRUNCATED : TOVREL_METHOD_DENSE;
 }
 
 }  // namespace tovrel::analysis
