@@ -150,17 +150,20 @@ void small_eigen(stream_state &s, std::size_t n) {
   if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
   double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
   for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+  // The m leading pairs alone: their vectors from the recorded rotations.
+  if (sk::leading_pairs(T, n, ld, m, s.values.data(), s.Z.data(), ld, s.pairs.data(), s.order.data())) {
+    for (std::size_t j = 0; j < m; ++j) s.values[j] *= scale;
+    return;
+  }
+  // Otherwise the whole eigenvector matrix, as the rotations come.
+  for (std::size_t j = 0; j < n; ++j)
     for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
   sk::tridiagonalise(T, n, ld, d, e, s.tau.data(), s.work.data(), Q, ld);
   if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
-    // The m largest, in order (selection: m passes over n values).
     std::size_t *order = s.order.data();
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    sk::largest(d, n, m, order);
     for (std::size_t j = 0; j < m; ++j) {
-      std::size_t best = j;
-      for (std::size_t i = j + 1; i < n; ++i)
-        if (d[order[i]] > d[order[best]]) best = i;
-      std::swap(order[j], order[best]);
       s.values[j] = d[order[j]] * scale;
       std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
     }
@@ -483,6 +486,7 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.tau.assign(s.smax, 0.0);
   s.work.assign(s.smax, 0.0);
   s.reduced.assign(s.smax * s.smax, 0.0);
+  s.pairs.assign(sk::leading_pairs_work(s.smax, s.m), 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);
