@@ -531,9 +531,11 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
   for (std::size_t i = 0; i < n; ++i) top = std::max(top, std::abs(d[i]));
   for (std::size_t i = 0; i + 1 < n; ++i) top = std::max(top, std::abs(e[i]));
   const double negligible = std::max(zero, eps * top);
-  std::size_t end = n - 1, steps = 0;
+  // Only the block a sweep went over has changed: the deflation test looks
+  // there (from `from` on) after the first time.
+  std::size_t end = n - 1, steps = 0, from = 0;
   while (end > 0) {
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = from; i < end; ++i) {
       const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
       if (std::abs(e[i]) <= negligible || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
     }
@@ -541,6 +543,7 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
     if (end == 0) break;
     std::size_t start = end - 1;
     while (start > 0 && e[start - 1] != 0.0) --start;
+    from = start;
     const std::size_t len = end - start, sweeps = len >= 7 ? 2 : 1, size = 2 * len + 3;
     steps += sweeps;
     if (steps > 30 * n || used + sweeps * size > capacity) return false;
