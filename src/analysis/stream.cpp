@@ -142,15 +142,18 @@ void match_clusters(stream_state &s) {
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
   const std::size_t ld = s.smax, m = std::min(n, s.m);
-  // Scaled to entries at most 1 in size (as Eigen's solver does), reduced to
-  // tridiagonal form and the QR iteration by the kernels.
-  double scale = 0.0;
+  // Scaled to entries at most 1 in size by a power of two (exactly, and a
+  // product instead of a division an entry), reduced to tridiagonal form
+  // and the QR iteration by the kernels.
+  double largest = 0.0;
   for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(s.H[i + j * ld]));
-  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(s.H[i + j * ld]));
+  int exponent = 0;
+  if (largest > 0.0 && std::isfinite(largest)) exponent = std::ilogb(largest) + 1;
+  const double scale = std::ldexp(1.0, exponent), inverse = std::ldexp(1.0, -exponent);
   double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
   for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = 0; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+    for (std::size_t i = 0; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] * inverse;
   // The m leading pairs alone: their vectors from the recorded rotations.
   if (sk::leading_pairs(T, n, ld, m, s.values.data(), s.Z.data(), ld, s.pairs.data(), s.order.data())) {
     for (std::size_t j = 0; j < m; ++j) s.values[j] *= scale;
@@ -158,7 +161,7 @@ void small_eigen(stream_state &s, std::size_t n) {
   }
   // Otherwise the whole eigenvector matrix, as the rotations come.
   for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] * inverse;
   sk::tridiagonalise(T, n, ld, d, e, s.tau.data(), s.work.data(), Q, ld);
   if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
     std::size_t *order = s.order.data();
@@ -385,10 +388,8 @@ void track(stream_state &s, const double *a, const double *b) {
     refresh(s);
     converged = iterate(s, m, 0, 0);
   } else {
-    for (std::size_t i = 0; i < m; ++i) {
-      s.qa[i] = sk::dot(Q + i * L, a, L);
-      s.qb[i] = sk::dot(Q + i * L, b, L);
-    }
+    sk::multiply_transposed(Q, L, L, m, a, L, 1, s.qa.data(), m);
+    sk::multiply_transposed(Q, L, L, m, b, L, 1, s.qb.data(), m);
     // New directions: a, b, and the residual (from the last push) of the
     // guard furthest from converged, each orthogonalised against what is
     // there. (The leading pairs' residuals are below their targets.)
@@ -417,8 +418,9 @@ void track(stream_state &s, const double *a, const double *b) {
       sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
     }
     for (std::size_t i = 0; i < m; ++i) {
-      sk::axpy(s.qb[i], b, W + i * L, L);
-      sk::axpy(-s.qa[i], a, W + i * L, L);
+      double *w = W + i * L;
+      const double pb = s.qb[i], pa = s.qa[i];
+      for (std::size_t t = 0; t < L; ++t) w[t] = (w[t] + pb * b[t]) - pa * a[t];
     }
     // Q^T W before the push is diag(theta) (Q are Ritz vectors), so after it
     // Q^T W = diag(theta) - qa qa^T + qb qb^T.
