@@ -490,9 +490,32 @@ struct sweep {
 };
 
 // The sweep's rotation of rows k, k + 1 (tridiagonal_qr_body's), its (c, s)
-// written to cs.
+// written to cs. With w = x^2 + z^2 the new entries are rational in x, z and
+// 1 / w (c^2 = x^2 / w, c s = x z / w, s^2 = z^2 / w), and the next z is
+// z e_k+1 / sqrt(w) with 1 / sqrt(w) = sqrt(w) / w: the square root and the
+// division run side by side, and the chain from one rotation to the next is
+// one of them and a few products, about half of the square root, division
+// and products after one another of the plain form. Where w could lose
+// range (sqrt(w) outside 1e-140 .. 1e140) the plain form, with std::hypot.
 inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std::size_t start, std::size_t end,
                                                       std::size_t k, sweep &q, double *cs) {
+  const double x = q.x, z = q.z, xx = x * x, zz = z * z, w = xx + zz;
+  if (w > 1e-280 && w < 1e280) {
+    const double iw = 1.0 / w, r = std::sqrt(w), rho = r * iw, c = x * rho, s = z * rho, xz = x * z;
+    if (k > start) e[k - 1] = r;
+    const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+    d[k] = (xx * a0 + 2.0 * xz * ek + zz * a1) * iw;
+    d[k + 1] = (zz * a0 - 2.0 * xz * ek + xx * a1) * iw;
+    e[k] = (xz * (a1 - a0) + (xx - zz) * ek) * iw;
+    cs[0] = c, cs[1] = s;
+    if (k + 1 < end) {
+      const double next = e[k + 1];
+      q.x = e[k];
+      q.z = (z * next) * rho;
+      e[k + 1] = next * c;
+    }
+    return;
+  }
   const double r = norm2(q.x, q.z);
   const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? q.x * inv : 1.0, s = q.z * inv;
   if (k > start) e[k - 1] = r;
