@@ -534,33 +534,28 @@ inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std:
 // The QR iteration of tridiagonal_qr_body without vectors, each sweep
 // recorded in rot as (start, len, c_0, s_0, .., c_len-1, s_len-1, len) for
 // its rotations of rows start + i, start + i + 1 (at most `capacity`
-// entries; their number in used), with two changes that shorten the chain
-// of dependent square roots and divisions:
-// - an off-diagonal entry is also taken as zero when at most eps times the
-//   largest entry (the size of the rounding the reduction left in any case;
-//   it moves no eigenvalue by more than that);
-// - on a block of 7 or more rows two sweeps run at once, three rotations
-//   apart, with the two eigenvalues of the trailing 2 x 2 block as shifts
-//   (the Wilkinson shift first): the same operations as the two sweeps one
-//   after the other, in an order that lets the processor overlap the two
-//   chains.
+// entries; their number in used). On a block of 7 or more rows two sweeps
+// run at once, three rotations apart, with the two eigenvalues of the
+// trailing 2 x 2 block as shifts (the Wilkinson shift first): the same
+// operations as the two sweeps one after the other, in an order that lets
+// the processor overlap the two chains of dependent square roots and
+// divisions. (An off-diagonal entry taken as zero when at most eps times the
+// largest, besides Eigen's test, saved a sixth of the rotations, but the
+// stream's singular values then differed from a fresh decomposition's by
+// up to 1.2e-11 sigma_0 instead of 4.2e-13.)
 // Returns false after 30 n sweeps without convergence, or when the
 // rotations do not fit.
 inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std::size_t n, double *rot,
                                                        std::size_t capacity, std::size_t &used) {
   const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
   used = 0;
-  double top = 0.0;
-  for (std::size_t i = 0; i < n; ++i) top = std::max(top, std::abs(d[i]));
-  for (std::size_t i = 0; i + 1 < n; ++i) top = std::max(top, std::abs(e[i]));
-  const double negligible = std::max(zero, eps * top);
   // Only the block a sweep went over has changed: the deflation test looks
   // there (from `from` on) after the first time.
   std::size_t end = n - 1, steps = 0, from = 0;
   while (end > 0) {
     for (std::size_t i = from; i < end; ++i) {
       const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
-      if (std::abs(e[i]) <= negligible || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
+      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
     }
     while (end > 0 && e[end - 1] == 0.0) --end;
     if (end == 0) break;
