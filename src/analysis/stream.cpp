@@ -133,8 +133,10 @@ void match_clusters(stream_state &s) {
 }
 
 // The m leading eigenvalues (non-increasing) and eigenvectors of the
-// projected matrix H (n x n): the kernels' Householder reduction and
-// tridiagonal QR iteration on the handle's buffers.
+// projected matrix H (n x n): the kernels' m leading pairs (leading_pairs)
+// on the handle's buffers; should that not converge, their Householder
+// reduction and tridiagonal QR iteration with all n vectors, then Eigen's
+// solver, then Jacobi rotations.
 #if defined(__GNUC__) && !defined(__clang__)
 // Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
 #pragma GCC diagnostic push

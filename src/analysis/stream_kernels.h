@@ -81,15 +81,16 @@ bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t 
 
 // The m largest eigenvalues (non-increasing, in values) and their
 // eigenvectors (the columns of Z, n x m, leading dimension ldz) of the
-// symmetric n x n matrix A (its lower triangle read, leading dimension lda;
-// overwritten), entries at most 1 in size: tridiagonalise's reduction
-// without Q formed, tridiagonal_qr's iteration without vectors (its
-// rotations recorded instead, at most leading_pairs_capacity(n) of them),
-// then the m unit vectors of the values taken back through the rotations
-// and the reflectors: O(n^2 m) instead of O(n^3) for the vectors. work:
-// leading_pairs_work(n, m) entries, order: n. Returns false if the
-// iteration does not converge within 30 n steps or its rotations do not fit.
-// Compiled for the baseline and for AVX2 with FMA, as the products.
+// symmetric n x n matrix A (both triangles read, leading dimension lda;
+// overwritten), entries at most 1 in size: tridiagonalise's reduction on
+// both triangles and without Q formed, tridiagonal_qr's iteration without
+// vectors (two sweeps at once where the block is long enough, the rotations
+// in rational form, and recorded: at most leading_pairs_capacity(n)
+// entries), then the m unit vectors of the values taken back through the
+// rotations and the reflectors: O(n^2 m) instead of O(n^3) for the vectors.
+// work: leading_pairs_work(n, m) entries, order: n. Returns false if the
+// iteration does not converge within 30 n sweeps or its rotations do not
+// fit. Compiled for the baseline and for AVX2 with FMA, as the products.
 bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, double *values, double *Z,
                    std::size_t ldz, double *work, std::size_t *order);
 std::size_t leading_pairs_capacity(std::size_t n);
