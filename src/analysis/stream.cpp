@@ -133,8 +133,10 @@ void match_clusters(stream_state &s) {
 }
 
 // The m leading eigenvalues (non-increasing) and eigenvectors of the
-// projected matrix H (n x n): the kernels' Householder reduction and
-// tridiagonal QR iteration on the handle's buffers.
+// projected matrix H (n x n): the kernels' m leading pairs (leading_pairs)
+// on the handle's buffers; should that not converge, their Householder
+// reduction and tridiagonal QR iteration with all n vectors, then Eigen's
+// solver, then Jacobi rotations.
 #if defined(__GNUC__) && !defined(__clang__)
 // Eigen's fixed-size storage: gcc cannot see that the solver sets every entry.
 #pragma GCC diagnostic push
@@ -142,25 +144,31 @@ void match_clusters(stream_state &s) {
 #endif
 void small_eigen(stream_state &s, std::size_t n) {
   const std::size_t ld = s.smax, m = std::min(n, s.m);
-  // Scaled to entries at most 1 in size (as Eigen's solver does), reduced to
-  // tridiagonal form and the QR iteration by the kernels.
-  double scale = 0.0;
+  // Scaled to entries at most 1 in size by a power of two (exactly, and a
+  // product instead of a division an entry), reduced to tridiagonal form
+  // and the QR iteration by the kernels.
+  double largest = 0.0;
   for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::abs(s.H[i + j * ld]));
-  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(s.H[i + j * ld]));
+  int exponent = 0;
+  if (largest > 0.0 && std::isfinite(largest)) exponent = std::ilogb(largest) + 1;
+  const double scale = std::ldexp(1.0, exponent), inverse = std::ldexp(1.0, -exponent);
   double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
   for (std::size_t j = 0; j < n; ++j)
-    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] / scale;
+    for (std::size_t i = 0; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] * inverse;
+  // The m leading pairs alone: their vectors from the recorded rotations.
+  if (sk::leading_pairs(T, n, ld, m, s.values.data(), s.Z.data(), ld, s.pairs.data(), s.order.data())) {
+    for (std::size_t j = 0; j < m; ++j) s.values[j] *= scale;
+    return;
+  }
+  // Otherwise the whole eigenvector matrix, as the rotations come.
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = j; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] * inverse;
   sk::tridiagonalise(T, n, ld, d, e, s.tau.data(), s.work.data(), Q, ld);
   if (sk::tridiagonal_qr(d, e, n, Q, ld)) {
-    // The m largest, in order (selection: m passes over n values).
     std::size_t *order = s.order.data();
-    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    sk::largest(d, n, m, order);
     for (std::size_t j = 0; j < m; ++j) {
-      std::size_t best = j;
-      for (std::size_t i = j + 1; i < n; ++i)
-        if (d[order[i]] > d[order[best]]) best = i;
-      std::swap(order[j], order[best]);
       s.values[j] = d[order[j]] * scale;
       std::memcpy(s.Z.data() + j * ld, Q + order[j] * ld, n * sizeof(double));
     }
@@ -209,22 +217,56 @@ std::size_t add_worst_residual(stream_state &s, std::size_t n) {
   return sk::orthonormalise(v, s.L, B, s.L, n, s.scratch.data()) > independent ? 1 : 0;
 }
 
+// Block Gram-Schmidt: the e columns n.. of basis[cur] (D) against its first
+// n (orthonormal) columns, `passes` times (D -= B (B^T D), two products of
+// the kernels for the whole block), then against each other in order (twice,
+// by dots); a column left with at most `independent` of its norm on entry
+// (before[t] if given: its norm before a pass already made) is taken to lie
+// in the basis already and dropped, the others normalised and packed at
+// column n on. Returns how many were kept.
+std::size_t orthonormalise_block(stream_state &s, std::size_t n, std::size_t e, int passes, const double *before) {
+  const std::size_t L = s.L;
+  double *B = s.basis[s.cur].data(), *D = B + n * L, *G = s.A.data(), *T = s.block.data();
+  double norms[first_expansion + expansion];
+  for (std::size_t t = 0; t < e; ++t) norms[t] = before ? before[t] : std::sqrt(sk::dot(D + t * L, D + t * L, L));
+  for (int pass = 0; pass < passes && n; ++pass) {
+    sk::multiply_transposed(B, L, L, n, D, L, e, G, n);
+    sk::multiply(B, L, L, G, n, n, e, T, L);
+    for (std::size_t i = 0; i < e * L; ++i) D[i] -= T[i];
+  }
+  std::size_t kept = 0;
+  for (std::size_t t = 0; t < e; ++t) {
+    double *d = D + t * L, *q = D + kept * L;
+    if (!(norms[t] > 0.0)) continue;
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t u = 0; u < kept; ++u) sk::axpy(-sk::dot(D + u * L, d, L), D + u * L, d, L);
+    const double after = std::sqrt(sk::dot(d, d, L));
+    if (!(after > independent * norms[t])) continue;
+    const double inv = 1.0 / after;
+    for (std::size_t i = 0; i < L; ++i) q[i] = d[i] * inv;
+    ++kept;
+  }
+  return kept;
+}
+
 // Appends to basis[cur] (n columns) the next Krylov block: the parts of C
 // times its last `block` columns outside the basis, orthonormalised. Returns
 // how many were independent.
 std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
-  const std::size_t L = s.L, ld = s.smax;
-  double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data();
-  std::size_t added = 0;
-  for (std::size_t j = n - block; j < n && n + added < s.smax; ++j) {
-    double *d = B + (n + added) * L;
-    std::memcpy(d, WB + j * L, L * sizeof(double));
-    sk::multiply_add(B, L, L, n, s.H.data() + j * ld, -1.0, d);
-    // That was one Gram-Schmidt pass against the first n columns; one more
-    // against all of them is enough.
-    if (sk::orthonormalise(d, L, B, L, n + added, s.scratch.data(), 1) > independent) ++added;
+  const std::size_t L = s.L, ld = s.smax, e = std::min(block, s.smax - n);
+  if (!e) return 0;
+  double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data(), *D = B + n * L;
+  // One Gram-Schmidt pass against the first n columns from the projections
+  // already in H (D = W_j - B H_j), then one more, and the block within.
+  sk::multiply(B, L, L, s.H.data() + (n - block) * ld, n, ld, e, D, L);
+  double norms[first_expansion + expansion];
+  for (std::size_t t = 0; t < e; ++t) {
+    double *d = D + t * L;
+    const double *w = WB + (n - block + t) * L;
+    for (std::size_t i = 0; i < L; ++i) d[i] = w[i] - d[i];
+    norms[t] = std::sqrt(sk::dot(d, d, L));
   }
-  return added;
+  return orthonormalise_block(s, n, e, 1, norms);
 }
 
 // The images of the `added` new columns n.. of basis[cur] and their part of H.
@@ -348,19 +390,14 @@ void track(stream_state &s, const double *a, const double *b) {
     refresh(s);
     converged = iterate(s, m, 0, 0);
   } else {
-    for (std::size_t i = 0; i < m; ++i) {
-      s.qa[i] = sk::dot(Q + i * L, a, L);
-      s.qb[i] = sk::dot(Q + i * L, b, L);
-    }
+    sk::multiply_transposed(Q, L, L, m, a, L, 1, s.qa.data(), m);
+    sk::multiply_transposed(Q, L, L, m, b, L, 1, s.qb.data(), m);
     // New directions: a, b, and the residual (from the last push) of the
     // guard furthest from converged, each orthogonalised against what is
     // there. (The leading pairs' residuals are below their targets.)
-    std::size_t n = m;
+    std::size_t e = 0;
     const auto add = [&](const double *v) {
-      if (n >= s.smax) return;
-      double *d = Q + n * L;
-      std::memcpy(d, v, L * sizeof(double));
-      if (sk::orthonormalise(d, L, Q, L, n, s.scratch.data()) > independent) ++n;
+      if (m + e < s.smax) std::memcpy(Q + (m + e++) * L, v, L * sizeof(double));
     };
     add(a);
     add(b);
@@ -370,6 +407,7 @@ void track(stream_state &s, const double *a, const double *b) {
         if (s.residual[i] > s.residual[g]) g = i;
       add(col(s.R, g, L));
     }
+    const std::size_t n = m + orthonormalise_block(s, m, e, 2, nullptr);
     if (s.pending_max) {
       // The pair joins the pending ones (C gains them all at once when
       // they are pending_max), and the products take it from there.
@@ -382,8 +420,9 @@ void track(stream_state &s, const double *a, const double *b) {
       sk::rank2_update_product(s.C.data(), L, a, b, Q + m * L, L, W + m * L, n - m);
     }
     for (std::size_t i = 0; i < m; ++i) {
-      sk::axpy(s.qb[i], b, W + i * L, L);
-      sk::axpy(-s.qa[i], a, W + i * L, L);
+      double *w = W + i * L;
+      const double pb = s.qb[i], pa = s.qa[i];
+      for (std::size_t t = 0; t < L; ++t) w[t] = (w[t] + pb * b[t]) - pa * a[t];
     }
     // Q^T W before the push is diag(theta) (Q are Ritz vectors), so after it
     // Q^T W = diag(theta) - qa qa^T + qb qb^T.
@@ -478,11 +517,13 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.Z.assign(s.smax * s.smax, 0.0);
   s.values.assign(s.smax, 0.0);
   s.scratch.assign(s.smax, 0.0);
+  s.block.assign(L * std::max(first_expansion, expansion), 0.0);
   s.order.assign(s.smax, 0);
   s.diag.assign(s.smax, 0.0);
   s.tau.assign(s.smax, 0.0);
   s.work.assign(s.smax, 0.0);
   s.reduced.assign(s.smax * s.smax, 0.0);
+  s.pairs.assign(sk::leading_pairs_work(s.smax, s.m), 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
   s.pending_t.assign(s.pending_max * s.smax, 0.0);

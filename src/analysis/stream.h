@@ -60,7 +60,9 @@ struct stream_state {
   std::vector<double> R;          // L x m residual vectors
   std::vector<double> H, A, Z;    // smax x smax: projected matrix, its copy, its eigenvectors
   std::vector<double> values, scratch, diag, tau, work;
+  std::vector<double> block;      // L x 4: scratch of the block Gram-Schmidt
   std::vector<double> reduced;    // smax x smax: Q of the projected matrix's tridiagonal form
+  std::vector<double> pairs;      // scratch of the projected problem's m leading pairs (its rotations)
   std::vector<std::size_t> order;
   std::vector<double> leaving;    // L: the lagged vector that leaves
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b

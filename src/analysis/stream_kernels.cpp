@@ -47,6 +47,16 @@ void axpy(double alpha, const double *x, double *y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
 }
 
+void largest(const double *d, std::size_t n, std::size_t m, std::size_t *order) {
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  for (std::size_t j = 0; j < m && j < n; ++j) {
+    std::size_t best = j;
+    for (std::size_t i = j + 1; i < n; ++i)
+      if (d[order[i]] > d[order[best]]) best = i;
+    std::swap(order[j], order[best]);
+  }
+}
+
 namespace {
 
 // Four doubles: GCC's vector extension, one AVX register where compiled for
@@ -309,9 +319,13 @@ inline __attribute__((always_inline)) void vaxpy(double alpha, const double *x, 
 // off-diagonal in e, and Q formed in Q (leading dimension ldq) by
 // accumulating the reflectors from the last: H_k = I - tau_k v_k v_k^T with
 // v_k zero above row k + 1 and one there. p: n entries of scratch.
-inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
-                                                               double *e, double *tau, double *p, double *Q,
-                                                               std::size_t ldq) {
+// With `full`, both triangles of A are read and kept current: twice the
+// arithmetic, but the product S v and the update S -= v p^T + p v^T are
+// whole columns of vector loops, without the short sums of a triangle's
+// columns.
+template <bool full>
+inline __attribute__((always_inline)) void reduce_body(double *A, std::size_t n, std::size_t lda, double *d, double *e,
+                                                       double *tau, double *p) {
   for (std::size_t k = 0; k + 2 < n; ++k) {
     const std::size_t r = n - k - 1;
     double *x = A + k * lda + k + 1;          // column k below the diagonal
@@ -327,9 +341,23 @@ inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::s
     x[0] = 1.0;
     for (std::size_t i = 1; i < r; ++i) x[i] *= inv;
     tau[k] = t, e[k] = alpha;
+    std::fill(p, p + r, 0.0);
+    if (full) {
+      // p = t S v (column by column), p -= (t/2)(p . v) v, S -= v p^T + p v^T.
+      for (std::size_t j = 0; j < r; ++j) vaxpy(t * x[j], S + j * lda, p, r);
+      vaxpy(-0.5 * t * vdot(p, x, r), x, p, r);
+      for (std::size_t j = 0; j < r; ++j) {
+        double *c = S + j * lda;
+        const double pj = p[j], xj = x[j];
+        const v4 vp = v4{pj, pj, pj, pj}, vx = v4{xj, xj, xj, xj};
+        std::size_t i = 0;
+        for (; i + 4 <= r; i += 4) store4(c + i, load4(c + i) - (load4(x + i) * vp + load4(p + i) * vx));
+        for (; i < r; ++i) c[i] -= x[i] * pj + p[i] * xj;
+      }
+      continue;
+    }
     // p = t S v from S's lower triangle, then p -= (t/2)(p . v) v, then
     // S -= v p^T + p v^T on the lower triangle.
-    std::fill(p, p + r, 0.0);
     for (std::size_t j = 0; j < r; ++j) {
       // Column j below the diagonal read once for both: p_j += c . x and
       // p += t x_j c.
@@ -360,6 +388,12 @@ inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::s
   if (n >= 2) d[n - 2] = A[(n - 2) * (lda + 1)], e[n - 2] = A[(n - 2) * lda + n - 1];
   d[n - 1] = A[(n - 1) * (lda + 1)];
   if (n >= 2) tau[n - 2] = 0.0;
+}
+
+inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
+                                                               double *e, double *tau, double *p, double *Q,
+                                                               std::size_t ldq) {
+  reduce_body<false>(A, n, lda, d, e, tau, p);
   // Q = H_0 ... H_{n-3}: from the identity, H_k applied to rows and columns
   // k + 1.. (the columns before are those of the identity there).
   for (std::size_t j = 0; j < n; ++j)
@@ -449,6 +483,210 @@ inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double
   return true;
 }
 
+// One sweep of the QR iteration in flight over the unreduced block
+// start..end: (x, z) the entries the next rotation takes to (r, 0).
+struct sweep {
+  double x, z;
+};
+
+// The sweep's rotation of rows k, k + 1 (tridiagonal_qr_body's), its (c, s)
+// written to cs. With w = x^2 + z^2 the new entries are rational in x, z and
+// 1 / w (c^2 = x^2 / w, c s = x z / w, s^2 = z^2 / w), and the next z is
+// z e_k+1 / sqrt(w) with 1 / sqrt(w) = sqrt(w) / w: the square root and the
+// division run side by side, and the chain from one rotation to the next is
+// one of them and a few products, about half of the square root, division
+// and products after one another of the plain form. Where w could lose
+// range (sqrt(w) outside 1e-140 .. 1e140) the plain form, with std::hypot.
+inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std::size_t start, std::size_t end,
+                                                      std::size_t k, sweep &q, double *cs) {
+  const double x = q.x, z = q.z, xx = x * x, zz = z * z, w = xx + zz;
+  if (w > 1e-280 && w < 1e280) {
+    const double iw = 1.0 / w, r = std::sqrt(w), rho = r * iw, c = x * rho, s = z * rho, xz = x * z;
+    if (k > start) e[k - 1] = r;
+    const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+    d[k] = (xx * a0 + 2.0 * xz * ek + zz * a1) * iw;
+    d[k + 1] = (zz * a0 - 2.0 * xz * ek + xx * a1) * iw;
+    e[k] = (xz * (a1 - a0) + (xx - zz) * ek) * iw;
+    cs[0] = c, cs[1] = s;
+    if (k + 1 < end) {
+      const double next = e[k + 1];
+      q.x = e[k];
+      q.z = (z * next) * rho;
+      e[k + 1] = next * c;
+    }
+    return;
+  }
+  const double r = norm2(q.x, q.z);
+  const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? q.x * inv : 1.0, s = q.z * inv;
+  if (k > start) e[k - 1] = r;
+  const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+  d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
+  d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
+  e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
+  cs[0] = c, cs[1] = s;
+  if (k + 1 < end) {
+    q.x = e[k];
+    q.z = s * e[k + 1];
+    e[k + 1] *= c;
+  }
+}
+
+// The QR iteration of tridiagonal_qr_body without vectors, each sweep
+// recorded in rot as (start, len, c_0, s_0, .., c_len-1, s_len-1, len) for
+// its rotations of rows start + i, start + i + 1 (at most `capacity`
+// entries; their number in used). On a block of 7 or more rows two sweeps
+// run at once, three rotations apart, with the two eigenvalues of the
+// trailing 2 x 2 block as shifts (the Wilkinson shift first): the same
+// operations as the two sweeps one after the other, in an order that lets
+// the processor overlap the two chains of dependent square roots and
+// divisions. (An off-diagonal entry taken as zero when at most eps times the
+// largest, besides Eigen's test, saved a sixth of the rotations, but the
+// stream's singular values then differed from a fresh decomposition's by
+// up to 1.2e-11 sigma_0 instead of 4.2e-13.)
+// Returns false after 30 n sweeps without convergence, or when the
+// rotations do not fit.
+inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std::size_t n, double *rot,
+                                                       std::size_t capacity, std::size_t &used) {
+  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
+  used = 0;
+  // Only the block a sweep went over has changed: the deflation test looks
+  // there (from `from` on) after the first time.
+  std::size_t end = n - 1, steps = 0, from = 0;
+  while (end > 0) {
+    for (std::size_t i = from; i < end; ++i) {
+      const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
+      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
+    }
+    while (end > 0 && e[end - 1] == 0.0) --end;
+    if (end == 0) break;
+    std::size_t start = end - 1;
+    while (start > 0 && e[start - 1] != 0.0) --start;
+    from = start;
+    const std::size_t len = end - start, sweeps = len >= 7 ? 2 : 1, size = 2 * len + 3;
+    steps += sweeps;
+    if (steps > 30 * n || used + sweeps * size > capacity) return false;
+    // The shifts: the eigenvalues of the trailing 2 x 2 block, the one
+    // nearer d[end] first.
+    const double t = 0.5 * (d[end - 1] - d[end]), b = e[end - 1];
+    const double h = norm2(t, b), den = t + (t >= 0.0 ? h : -h);
+    const double mu = d[end] - b * (b / den);
+    double *first = rot + used, *second = first + size;
+    for (double *w : {first, second}) {
+      w[0] = static_cast<double>(start), w[1] = w[size - 1] = static_cast<double>(len);
+      if (sweeps == 1) break;
+    }
+    used += sweeps * size;
+    sweep one{d[start] - mu, e[start]};
+    if (sweeps == 1) {
+      for (std::size_t i = 0; i < len; ++i) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
+      continue;
+    }
+    const double nu = d[end - 1] + b * (b / den);
+    sweep two{0.0, 0.0};
+    // The second sweep three rotations behind the first: its rotation at
+    // row j needs the first sweep's results up to row j + 3, and the two
+    // touch disjoint entries.
+    for (std::size_t i = 0; i < len + 3; ++i) {
+      if (i < len) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
+      if (i >= 3) {
+        if (i == 3) two = sweep{d[start] - nu, e[start]};
+        sweep_step(d, e, start, end, start + i - 3, two, second + 2 + 2 * (i - 3));
+      }
+    }
+  }
+  return true;
+}
+
+// Rows start..start+len of Y (rows of mp entries, 4 G columns from Y on)
+// taken back through one recorded sweep, its last rotation first: rows
+// k, k + 1 become (c y_k - s y_k+1, s y_k + c y_k+1). Row k + 1 is final
+// after rotation k, so that the row carried from one rotation to the next
+// stays in registers.
+template <int G>
+inline __attribute__((always_inline)) void sweep_back(double *Y, std::size_t mp, std::size_t start, std::size_t len,
+                                                      const double *cs) {
+  v4 v[G];
+  for (int g = 0; g < G; ++g) v[g] = load4(Y + (start + len) * mp + 4 * g);
+  for (std::size_t i = len; i-- > 0;) {
+    const double c = cs[2 * i], s = cs[2 * i + 1];
+    const v4 vc = v4{c, c, c, c}, vs = v4{s, s, s, s};
+    double *y = Y + (start + i) * mp;
+    for (int g = 0; g < G; ++g) {
+      const v4 u = load4(y + 4 * g);
+      store4(y + mp + 4 * g, vs * u + vc * v[g]);
+      v[g] = vc * u - vs * v[g];
+    }
+  }
+  for (int g = 0; g < G; ++g) store4(Y + start * mp + 4 * g, v[g]);
+}
+
+// Rows 0..r of Y (rows of mp entries, 4 G columns from Y on) times
+// I - tau v v^T: the G vectors of v^T Y in registers, then the update.
+template <int G>
+inline __attribute__((always_inline)) void reflect(double *Y, std::size_t mp, const double *v, std::size_t r,
+                                                   double tau) {
+  v4 t[G];
+  for (int g = 0; g < G; ++g) t[g] = v4{0, 0, 0, 0};
+  for (std::size_t q = 0; q < r; ++q) {
+    const v4 vq = v4{v[q], v[q], v[q], v[q]};
+    for (int g = 0; g < G; ++g) t[g] += vq * load4(Y + q * mp + 4 * g);
+  }
+  const v4 vt = v4{-tau, -tau, -tau, -tau};
+  for (int g = 0; g < G; ++g) t[g] *= vt;
+  for (std::size_t q = 0; q < r; ++q) {
+    const v4 vq = v4{v[q], v[q], v[q], v[q]};
+    for (int g = 0; g < G; ++g) store4(Y + q * mp + 4 * g, load4(Y + q * mp + 4 * g) + vq * t[g]);
+  }
+}
+
+// The m leading eigenpairs of A (see leading_pairs in the header): the
+// reduction with its reflectors kept, the QR iteration with its rotations
+// recorded, the m largest values selected, and their vectors formed from
+// the unit vectors: Y = E (n x m, rows of mp entries, mp = m rounded up to
+// four) taken back through the sweeps, the last first, then through the
+// reflectors H_{n-3} .. H_0, every step a vector loop along Y's rows.
+inline __attribute__((always_inline)) bool leading_pairs_body(double *A, std::size_t n, std::size_t lda,
+                                                              std::size_t m, double *values, double *Z,
+                                                              std::size_t ldz, double *work, std::size_t *order) {
+  const std::size_t mp = (m + 3) / 4 * 4, capacity = leading_pairs_capacity(n);
+  double *d = work, *e = d + n, *tau = e + n, *p = tau + n, *Y = p + std::max<std::size_t>(n, mp),
+         *rot = Y + n * mp;
+  reduce_body<true>(A, n, lda, d, e, tau, p);
+  std::size_t used = 0;
+  if (n >= 2 && !recorded_qr(d, e, n, rot, capacity, used)) return false;
+  largest(d, n, m, order);
+  for (std::size_t j = 0; j < m; ++j) values[j] = d[order[j]];
+  std::fill(Y, Y + n * mp, 0.0);
+  for (std::size_t j = 0; j < m; ++j) Y[order[j] * mp + j] = 1.0;
+  while (used > 0) {
+    const std::size_t len = static_cast<std::size_t>(rot[used - 1]);
+    used -= 2 * len + 3;
+    const std::size_t start = static_cast<std::size_t>(rot[used]);
+    const double *cs = rot + used + 2;
+    std::size_t g = 0;
+    for (; g + 16 <= mp; g += 16) sweep_back<4>(Y + g, mp, start, len, cs);
+    if (mp - g == 12) sweep_back<3>(Y + g, mp, start, len, cs);
+    else if (mp - g == 8) sweep_back<2>(Y + g, mp, start, len, cs);
+    else if (mp - g == 4) sweep_back<1>(Y + g, mp, start, len, cs);
+  }
+  // Z = H_0 ... H_{n-3} Y: H_k = I - tau_k v v^T on rows k + 1.., v in A's
+  // column k from row k + 1 (one there).
+  for (std::size_t k = n >= 3 ? n - 2 : 0; k-- > 0;) {
+    if (tau[k] == 0.0) continue;
+    const double *v = A + k * lda + k + 1;
+    double *Yk = Y + (k + 1) * mp;
+    const std::size_t r = n - k - 1;
+    std::size_t g = 0;
+    for (; g + 16 <= mp; g += 16) reflect<4>(Yk + g, mp, v, r, tau[k]);
+    if (mp - g == 12) reflect<3>(Yk + g, mp, v, r, tau[k]);
+    else if (mp - g == 8) reflect<2>(Yk + g, mp, v, r, tau[k]);
+    else if (mp - g == 4) reflect<1>(Yk + g, mp, v, r, tau[k]);
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t i = 0; i < n; ++i) Z[i + j * ldz] = Y[i * mp + j];
+  return true;
+}
+
 // Compiled twice on x86-64 Linux and macOS: for the baseline and for AVX2
 // with FMA, taken when the processor has them. Not on Windows, where GCC
 // does not align the stack for AVX spills.
@@ -477,6 +715,11 @@ __attribute__((target("avx2,fma"))) void tridiagonalise_avx2(double *A, std::siz
                                                              double *e, double *tau, double *p, double *Q,
                                                              std::size_t ldq) {
   tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
+}
+__attribute__((target("avx2,fma"))) bool leading_pairs_avx2(double *A, std::size_t n, std::size_t lda, std::size_t m,
+                                                            double *values, double *Z, std::size_t ldz, double *work,
+                                                            std::size_t *order) {
+  return leading_pairs_body(A, n, lda, m, values, Z, ldz, work, order);
 }
 bool has_avx2() {
   static const bool yes = [] {
@@ -579,6 +822,27 @@ bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t 
   if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return tridiagonal_qr_avx2(d, e, n, Z, ldz);
 #endif
   return tridiagonal_qr_body(d, e, n, Z, ldz);
+}
+
+// Room for the rotations of about 4 n^2 / (n / 2) = 8 n sweeps of n / 2
+// rotations on average: the iteration takes about 1.5 to 2 sweeps an
+// eigenvalue on these matrices.
+std::size_t leading_pairs_capacity(std::size_t n) { return 8 * n * n + 64; }
+
+std::size_t leading_pairs_work(std::size_t n, std::size_t m) {
+  const std::size_t mp = (m + 3) / 4 * 4;
+  return 3 * n + std::max(n, mp) + n * mp + leading_pairs_capacity(n);
+}
+
+bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, double *values, double *Z,
+                   std::size_t ldz, double *work, std::size_t *order) {
+  if (n == 0 || m == 0) return true;
+  m = std::min(m, n);
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2())
+    return leading_pairs_avx2(A, n, lda, m, values, Z, ldz, work, order);
+#endif
+  return leading_pairs_body(A, n, lda, m, values, Z, ldz, work, order);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,

@@ -12,6 +12,10 @@ double dot(const double *a, const double *b, std::size_t n);
 // y += alpha * x
 void axpy(double alpha, const double *x, double *y, std::size_t n);
 
+// order[0..m) = the indices of the m largest of d[0..n), largest first
+// (selection: m passes over the n values); order: n entries.
+void largest(const double *d, std::size_t n, std::size_t m, std::size_t *order);
+
 // The lag-covariance C (L x L, symmetric) is read and updated in its upper
 // triangle only (column j, rows 0..j); the lower triangle is left as it was.
 
@@ -74,6 +78,23 @@ void tridiagonalise(double *A, std::size_t n, std::size_t lda, double *d, double
 // eigenvector of d[i]. Returns false if it does not converge within 30 n
 // steps. Compiled for the baseline and for AVX2 with FMA, as the products.
 bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t ldz);
+
+// The m largest eigenvalues (non-increasing, in values) and their
+// eigenvectors (the columns of Z, n x m, leading dimension ldz) of the
+// symmetric n x n matrix A (both triangles read, leading dimension lda;
+// overwritten), entries at most 1 in size: tridiagonalise's reduction on
+// both triangles and without Q formed, tridiagonal_qr's iteration without
+// vectors (two sweeps at once where the block is long enough, the rotations
+// in rational form, and recorded: at most leading_pairs_capacity(n)
+// entries), then the m unit vectors of the values taken back through the
+// rotations and the reflectors: O(n^2 m) instead of O(n^3) for the vectors.
+// work: leading_pairs_work(n, m) entries, order: n. Returns false if the
+// iteration does not converge within 30 n sweeps or its rotations do not
+// fit. Compiled for the baseline and for AVX2 with FMA, as the products.
+bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, double *values, double *Z,
+                   std::size_t ldz, double *work, std::size_t *order);
+std::size_t leading_pairs_capacity(std::size_t n);
+std::size_t leading_pairs_work(std::size_t n, std::size_t m);
 
 // Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
 // dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)

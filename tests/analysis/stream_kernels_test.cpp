@@ -2,8 +2,9 @@
 // the same numbers: the products from the upper triangle of a symmetric
 // matrix (alone and fused with a rank-two update) and the basis products
 // A B and A^T B, over sizes that exercise every remainder of the vector
-// loops and of the column groups; and the Householder reduction and the
-// tridiagonal QR iteration against Eigen's symmetric solver.
+// loops and of the column groups; and the Householder reduction, the
+// tridiagonal QR iteration and the m leading pairs (leading_pairs) against
+// Eigen's symmetric solver.
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
@@ -348,12 +349,13 @@ class DenseReduction : public ::testing::TestWithParam<std::tuple<const char *, 
   void TearDown() override { sk::force_baseline(false); }
 };
 
-TEST_P(DenseReduction, AgainstEigen) {
-  const std::string kind = std::get<0>(GetParam());
-  const std::size_t n = std::get<1>(GetParam());
+// A dense symmetric test matrix of order n scaled to entries at most 1:
+// "random" entries, or Q diag(lambda) Q^T for a random orthogonal Q with
+// lambda graded (1 / i^4), in equal pairs, rank one, zero, or "dominant"
+// (1 over a spread from 1e-6 down to 1e-9).
+Eigen::MatrixXd dense_matrix(const std::string &kind, std::size_t n, std::uint64_t seed) {
   const Eigen::Index en = static_cast<Eigen::Index>(n);
-  const double eps = std::numeric_limits<double>::epsilon(), dn = static_cast<double>(n);
-  std::mt19937_64 g(n * 13 + kind.size());
+  std::mt19937_64 g(seed);
   std::uniform_real_distribution<double> ud(-1.0, 1.0);
   Eigen::MatrixXd R(en, en);
   for (Eigen::Index j = 0; j < en; ++j)
@@ -362,12 +364,24 @@ TEST_P(DenseReduction, AgainstEigen) {
   Eigen::VectorXd lambda(en);
   for (Eigen::Index i = 0; i < en; ++i) {
     const double r = static_cast<double>(i + 1);
-    lambda(i) = kind == "graded" ? 1.0 / (r * r * r * r) : kind == "pairs" ? 1.0 / static_cast<double>(i / 2 + 1)
-                : kind == "rank_one" ? (i == 0 ? 1.0 : 0.0) : 0.0;
+    lambda(i) = kind == "graded"     ? 1.0 / (r * r * r * r)
+                : kind == "pairs"    ? 1.0 / static_cast<double>(i / 2 + 1)
+                : kind == "rank_one" ? (i == 0 ? 1.0 : 0.0)
+                : kind == "dominant" ? (i == 0 ? 1.0 : 1e-6 * std::pow(1e-3, static_cast<double>(i - 1) / static_cast<double>(n)))
+                                     : 0.0;
   }
   Eigen::MatrixXd M = kind == "random" ? Eigen::MatrixXd((R + R.transpose()) * 0.5)
                                        : Eigen::MatrixXd(Qr * lambda.asDiagonal() * Qr.transpose());
   if (kind != "zero") M /= M.cwiseAbs().maxCoeff();
+  return M;
+}
+
+TEST_P(DenseReduction, AgainstEigen) {
+  const std::string kind = std::get<0>(GetParam());
+  const std::size_t n = std::get<1>(GetParam());
+  const Eigen::Index en = static_cast<Eigen::Index>(n);
+  const double eps = std::numeric_limits<double>::epsilon(), dn = static_cast<double>(n);
+  const Eigen::MatrixXd M = dense_matrix(kind, n, n * 13 + kind.size());
   const std::size_t ld = n + 2;
   std::vector<double> A(ld * n, std::numeric_limits<double>::quiet_NaN()), Q(ld * n, 0.0), d(n), e(n), tau(n), p(n);
   for (std::size_t j = 0; j < n; ++j)
@@ -399,6 +413,65 @@ const std::size_t dense_orders[] = {1, 2, 3, 5, 29, 40, 64, 70};
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DenseReduction,
                          ::testing::Combine(::testing::ValuesIn(dense_kinds), ::testing::ValuesIn(dense_orders),
+                                            ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<2>(info.param) ? "baseline_" : "") +
+                                  std::get<0>(info.param) + "_n" + std::to_string(std::get<1>(info.param));
+                         });
+
+// leading_pairs on the dense symmetric matrices above (and "dominant", as
+// the stream's projected problems of a price series are),
+// for several counts m of pairs (each remainder of the vector loops over
+// the pairs): the m values non-increasing and against Eigen's m largest
+// within 8 n eps, every pair's residual |A z - lambda z| within 16 n eps,
+// and the m vectors orthonormal within 4 n eps; by both compilations. Both
+// triangles are given, with a leading dimension larger than the order.
+class LeadingPairs : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
+ protected:
+  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
+  void TearDown() override { sk::force_baseline(false); }
+};
+
+TEST_P(LeadingPairs, AgainstEigen) {
+  const std::string kind = std::get<0>(GetParam());
+  const std::size_t n = std::get<1>(GetParam());
+  const Eigen::Index en = static_cast<Eigen::Index>(n);
+  const double eps = std::numeric_limits<double>::epsilon(), dn = static_cast<double>(n);
+  Eigen::MatrixXd M = dense_matrix(kind, n, n * 17 + kind.size());
+  M = (M + M.transpose()).eval() * 0.5;  // exactly symmetric: both triangles are read
+  const Eigen::VectorXd want = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(M, Eigen::EigenvaluesOnly).eigenvalues();
+  const std::size_t ld = n + 3;
+  std::vector<std::size_t> counts = {1, n / 2, n > 4 ? n - 3 : n, n};
+  for (std::size_t m : {std::size_t{5}, std::size_t{17}, std::size_t{24}, std::size_t{28}})
+    if (m < n) counts.push_back(m);
+  for (const std::size_t m : counts) {
+    if (m == 0) continue;
+    SCOPED_TRACE("m = " + std::to_string(m));
+    std::vector<double> A(ld * n), values(m), Z(ld * m, 0.0), work(sk::leading_pairs_work(n, m));
+    std::vector<std::size_t> order(n);
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < n; ++i) A[i + j * ld] = M(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+    ASSERT_TRUE(sk::leading_pairs(A.data(), n, ld, m, values.data(), Z.data(), ld, work.data(), order.data()));
+    for (std::size_t j = 0; j < m; ++j) {
+      if (j > 0) EXPECT_LE(values[j], values[j - 1]) << "value " << j;
+      EXPECT_NEAR(values[j], want(en - 1 - static_cast<Eigen::Index>(j)), 8.0 * dn * eps) << "value " << j;
+      Eigen::VectorXd z(en);
+      for (Eigen::Index i = 0; i < en; ++i) z(i) = Z[static_cast<std::size_t>(i) + j * ld];
+      EXPECT_LE((M * z - values[j] * z).norm(), 16.0 * dn * eps) << "residual of pair " << j;
+      for (std::size_t k = 0; k <= j; ++k) {
+        long double q = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) q += static_cast<long double>(z(static_cast<Eigen::Index>(i))) * Z[i + k * ld];
+        EXPECT_NEAR(static_cast<double>(q), k == j ? 1.0 : 0.0, 4.0 * dn * eps) << "vectors " << j << ", " << k;
+      }
+    }
+  }
+}
+
+const char *const leading_kinds[] = {"random", "graded", "pairs", "rank_one", "zero", "dominant"};
+const std::size_t leading_orders[] = {1, 2, 3, 5, 7, 8, 29, 40, 64};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeadingPairs,
+                         ::testing::Combine(::testing::ValuesIn(leading_kinds), ::testing::ValuesIn(leading_orders),
                                             ::testing::Bool()),
                          [](const auto &info) {
                            return std::string(std::get<2>(info.param) ? "baseline_" : "") +
