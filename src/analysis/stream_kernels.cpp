@@ -443,15 +443,43 @@ inline __attribute__((always_inline)) double norm2(double x, double z) {
   return r > 1e-150 && r < 1e150 ? r : std::hypot(x, z);
 }
 
+// Eigen's deflation test on e[from .. end): an off-diagonal entry is taken
+// as zero when (e / eps)^2 <= |d_i| + |d_i+1| (or it is below the smallest
+// normal number).
+inline __attribute__((always_inline)) void deflate(const double *d, double *e, std::size_t from, std::size_t end) {
+  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
+  for (std::size_t i = from; i < end; ++i) {
+    const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
+    if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
+  }
+}
+
+// The rotation (c, s) of rows k, k + 1 of the unreduced block start..end
+// taking (x, z) to (r, 0), applied to d and e; (x, z) become the new
+// bulge's at (k + 2, k).
+inline __attribute__((always_inline)) void plain_rotation(double *d, double *e, std::size_t start, std::size_t end,
+                                                          std::size_t k, double &x, double &z, double &c,
+                                                          double &s) {
+  const double r = norm2(x, z);
+  const double inv = r > 0.0 ? 1.0 / r : 0.0;
+  c = r > 0.0 ? x * inv : 1.0, s = z * inv;
+  if (k > start) e[k - 1] = r;  // the bulge below it is gone
+  const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+  d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
+  d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
+  e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
+  if (k + 1 < end) {
+    x = e[k];
+    z = s * e[k + 1];
+    e[k + 1] *= c;
+  }
+}
+
 inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double *e, std::size_t n, double *Z,
                                                                std::size_t ldz) {
-  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
   std::size_t end = n - 1, steps = 0;
   while (end > 0) {
-    for (std::size_t i = 0; i < end; ++i) {
-      const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
-      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
-    }
+    deflate(d, e, 0, end);
     while (end > 0 && e[end - 1] == 0.0) --end;
     if (end == 0) break;
     if (++steps > 30 * n) return false;
@@ -463,21 +491,9 @@ inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double
     const double mu = d[end] - b * (b / (t + (t >= 0.0 ? h : -h)));
     double x = d[start] - mu, z = e[start];
     for (std::size_t k = start; k < end; ++k) {
-      // The rotation of rows k, k + 1 taking (x, z) to (r, 0).
-      const double r = norm2(x, z);
-      const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? x * inv : 1.0, s = z * inv;
-      if (k > start) e[k - 1] = r;  // the bulge below it is gone
-      const double a0 = d[k], a1 = d[k + 1], ek = e[k];
-      d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
-      d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
-      e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
+      double c, s;
+      plain_rotation(d, e, start, end, k, x, z, c, s);
       rotate_columns(Z + k * ldz, Z + (k + 1) * ldz, n, c, s);
-      if (k + 1 < end) {
-        // The new bulge at (k + 2, k).
-        x = e[k];
-        z = s * e[k + 1];
-        e[k + 1] *= c;
-      }
     }
   }
   return true;
@@ -516,19 +532,7 @@ inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std:
     }
     return;
   }
-  const double r = norm2(q.x, q.z);
-  const double inv = r > 0.0 ? 1.0 / r : 0.0, c = r > 0.0 ? q.x * inv : 1.0, s = q.z * inv;
-  if (k > start) e[k - 1] = r;
-  const double a0 = d[k], a1 = d[k + 1], ek = e[k];
-  d[k] = c * c * a0 + 2.0 * c * s * ek + s * s * a1;
-  d[k + 1] = s * s * a0 - 2.0 * c * s * ek + c * c * a1;
-  e[k] = c * s * (a1 - a0) + (c * c - s * s) * ek;
-  cs[0] = c, cs[1] = s;
-  if (k + 1 < end) {
-    q.x = e[k];
-    q.z = s * e[k + 1];
-    e[k + 1] *= c;
-  }
+  plain_rotation(d, e, start, end, k, q.x, q.z, cs[0], cs[1]);
 }
 
 // The QR iteration of tridiagonal_qr_body without vectors, each sweep
@@ -547,16 +551,12 @@ inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std:
 // rotations do not fit.
 inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std::size_t n, double *rot,
                                                        std::size_t capacity, std::size_t &used) {
-  const double eps = std::numeric_limits<double>::epsilon(), zero = std::numeric_limits<double>::min();
   used = 0;
   // Only the block a sweep went over has changed: the deflation test looks
   // there (from `from` on) after the first time.
   std::size_t end = n - 1, steps = 0, from = 0;
   while (end > 0) {
-    for (std::size_t i = from; i < end; ++i) {
-      const double scaled = e[i] / eps;  // at most 1 / eps: its square is finite
-      if (std::abs(e[i]) <= zero || scaled * scaled <= std::abs(d[i]) + std::abs(d[i + 1])) e[i] = 0.0;
-    }
+    deflate(d, e, from, end);
     while (end > 0 && e[end - 1] == 0.0) --end;
     if (end == 0) break;
     std::size_t start = end - 1;

@@ -242,6 +242,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BasisProducts,
                                   std::to_string(c.rows) + "_s" + std::to_string(c.s) + "_c" + std::to_string(c.c);
                          });
 
+// A matrix kind, an order and whether the baseline compilation is forced.
+class MatrixCase : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
+ protected:
+  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
+  void TearDown() override { sk::force_baseline(false); }
+};
+
 // tridiagonal_qr on symmetric tridiagonal matrices scaled to entries at most
 // 1 (random, graded down and up the diagonal, with equal diagonals, with a
 // zero and a tiny off-diagonal entry, a rank-one matrix's, and the tridiagonal
@@ -249,11 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BasisProducts,
 // identity: the eigenvalues against Eigen's solver within 4 n eps, every
 // pair's residual |T z - d z| within 8 n eps, and Z orthonormal within 4 n
 // eps; by both compilations.
-class TridiagonalQR : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
- protected:
-  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
-  void TearDown() override { sk::force_baseline(false); }
-};
+class TridiagonalQR : public MatrixCase {};
 
 TEST_P(TridiagonalQR, AgainstEigen) {
   const std::string kind = std::get<0>(GetParam());
@@ -343,11 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TridiagonalQR,
 // within 16 n eps; by both compilations. The matrix has a leading dimension
 // larger than its order, and its upper triangle is spoilt (only the lower one
 // is to be read).
-class DenseReduction : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
- protected:
-  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
-  void TearDown() override { sk::force_baseline(false); }
-};
+class DenseReduction : public MatrixCase {};
 
 // A dense symmetric test matrix of order n scaled to entries at most 1:
 // "random" entries, or Q diag(lambda) Q^T for a random orthogonal Q with
@@ -426,11 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DenseReduction,
 // within 8 n eps, every pair's residual |A z - lambda z| within 16 n eps,
 // and the m vectors orthonormal within 4 n eps; by both compilations. Both
 // triangles are given, with a leading dimension larger than the order.
-class LeadingPairs : public ::testing::TestWithParam<std::tuple<const char *, std::size_t, bool>> {
- protected:
-  void SetUp() override { sk::force_baseline(std::get<2>(GetParam())); }
-  void TearDown() override { sk::force_baseline(false); }
-};
+class LeadingPairs : public MatrixCase {};
 
 TEST_P(LeadingPairs, AgainstEigen) {
   const std::string kind = std::get<0>(GetParam());
