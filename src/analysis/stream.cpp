@@ -262,10 +262,12 @@ std::size_t orthonormalise_block(stream_state &s, std::size_t n, std::size_t e, 
 }
 
 // Appends to basis[cur] (n columns) the next Krylov block: the parts of C
-// times its last `block` columns outside the basis, orthonormalised. Returns
-// how many were independent.
+// times its last `block` columns (the first emax of them: a block grows by
+// the worst residual with each step that does not converge, and the block
+// Gram-Schmidt's scratch has room for emax) outside the basis,
+// orthonormalised. Returns how many were independent.
 std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
-  const std::size_t L = s.L, ld = s.smax, e = std::min(block, s.smax - n);
+  const std::size_t L = s.L, ld = s.smax, e = std::min({block, s.emax, s.smax - n});
   if (!e) return 0;
   double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data(), *D = B + n * L;
   // One Gram-Schmidt pass against the first n columns from the projections
