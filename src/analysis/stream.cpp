@@ -68,16 +68,25 @@ void flush_pending(stream_state &s) {
 }
 
 // Y = C X for e columns, C with its pending pairs: C's upper triangle, then
-// + B (B^T X) - A (A^T X) with the p pending columns of B and A.
+// + B (B^T X) - A (A^T X) with the p pending columns of B and A, four
+// columns of X at a time by the kernels' products (OpenBLAS's dgemm took
+// 2.1 us for B T at L = 500, p = 8 and three columns, the kernels 0.6 us).
 void product(stream_state &s, const double *X, double *Y, std::size_t e) {
   const std::size_t L = s.L, p = s.pending;
   sk::product(s.C.data(), L, X, L, Y, e);
   if (!p || !e) return;
-  double *T = s.pending_t.data();
-  sk::multiply_transposed(s.pending_b.data(), L, L, p, X, L, e, T, p);
-  sk::multiply_accumulate(s.pending_b.data(), L, L, T, p, p, e, 1.0, Y, L);
-  sk::multiply_transposed(s.pending_a.data(), L, L, p, X, L, e, T, p);
-  sk::multiply_accumulate(s.pending_a.data(), L, L, T, p, p, e, -1.0, Y, L);
+  double *T = s.pending_t.data(), *P = s.block.data();
+  for (std::size_t t = 0; t < e; t += 4) {
+    const std::size_t g = std::min<std::size_t>(4, e - t);
+    const double *x = X + t * L;
+    double *y = Y + t * L;
+    sk::multiply_transposed(s.pending_b.data(), L, L, p, x, L, g, T, p);
+    sk::multiply(s.pending_b.data(), L, L, T, p, p, g, P, L);
+    for (std::size_t i = 0; i < g * L; ++i) y[i] += P[i];
+    sk::multiply_transposed(s.pending_a.data(), L, L, p, x, L, g, T, p);
+    sk::multiply(s.pending_a.data(), L, L, T, p, p, g, P, L);
+    for (std::size_t i = 0; i < g * L; ++i) y[i] -= P[i];
+  }
 }
 
 // H[i][j] = H[j][i] = V_i . W_j for i <= j and from <= j < s1.
@@ -223,14 +232,17 @@ std::size_t add_worst_residual(stream_state &s, std::size_t n) {
 // by dots); a column left with at most `independent` of its norm on entry
 // (before[t] if given: its norm before a pass already made) is taken to lie
 // in the basis already and dropped, the others normalised and packed at
-// column n on. Returns how many were kept.
-std::size_t orthonormalise_block(stream_state &s, std::size_t n, std::size_t e, int passes, const double *before) {
+// column n on. With `first`, the first pass's B^T D (n x e) is copied
+// there. Returns how many were kept.
+std::size_t orthonormalise_block(stream_state &s, std::size_t n, std::size_t e, int passes, const double *before,
+                                 double *first = nullptr) {
   const std::size_t L = s.L;
   double *B = s.basis[s.cur].data(), *D = B + n * L, *G = s.A.data(), *T = s.block.data();
   double norms[first_expansion + expansion];
   for (std::size_t t = 0; t < e; ++t) norms[t] = before ? before[t] : std::sqrt(sk::dot(D + t * L, D + t * L, L));
   for (int pass = 0; pass < passes && n; ++pass) {
     sk::multiply_transposed(B, L, L, n, D, L, e, G, n);
+    if (first && pass == 0) std::memcpy(first, G, n * e * sizeof(double));
     sk::multiply(B, L, L, G, n, n, e, T, L);
     for (std::size_t i = 0; i < e * L; ++i) D[i] -= T[i];
   }
@@ -250,10 +262,12 @@ std::size_t orthonormalise_block(stream_state &s, std::size_t n, std::size_t e, 
 }
 
 // Appends to basis[cur] (n columns) the next Krylov block: the parts of C
-// times its last `block` columns outside the basis, orthonormalised. Returns
-// how many were independent.
+// times its last `block` columns (the first emax of them: a block grows by
+// the worst residual with each step that does not converge, and the block
+// Gram-Schmidt's scratch has room for emax) outside the basis,
+// orthonormalised. Returns how many were independent.
 std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
-  const std::size_t L = s.L, ld = s.smax, e = std::min(block, s.smax - n);
+  const std::size_t L = s.L, ld = s.smax, e = std::min({block, s.emax, s.smax - n});
   if (!e) return 0;
   double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data(), *D = B + n * L;
   // One Gram-Schmidt pass against the first n columns from the projections
@@ -390,11 +404,10 @@ void track(stream_state &s, const double *a, const double *b) {
     refresh(s);
     converged = iterate(s, m, 0, 0);
   } else {
-    sk::multiply_transposed(Q, L, L, m, a, L, 1, s.qa.data(), m);
-    sk::multiply_transposed(Q, L, L, m, b, L, 1, s.qb.data(), m);
     // New directions: a, b, and the residual (from the last push) of the
     // guard furthest from converged, each orthogonalised against what is
-    // there. (The leading pairs' residuals are below their targets.)
+    // there. (The leading pairs' residuals are below their targets.) The
+    // first Gram-Schmidt pass's Q^T a and Q^T b are qa and qb.
     std::size_t e = 0;
     const auto add = [&](const double *v) {
       if (m + e < s.smax) std::memcpy(Q + (m + e++) * L, v, L * sizeof(double));
@@ -407,7 +420,15 @@ void track(stream_state &s, const double *a, const double *b) {
         if (s.residual[i] > s.residual[g]) g = i;
       add(col(s.R, g, L));
     }
-    const std::size_t n = m + orthonormalise_block(s, m, e, 2, nullptr);
+    double *first = s.pending_t.data() + s.pending_max * s.smax;
+    const std::size_t n = m + orthonormalise_block(s, m, e, 2, nullptr, first);
+    if (e >= 2) {
+      std::memcpy(s.qa.data(), first, m * sizeof(double));
+      std::memcpy(s.qb.data(), first + m, m * sizeof(double));
+    } else {
+      sk::multiply_transposed(Q, L, L, m, a, L, 1, s.qa.data(), m);
+      sk::multiply_transposed(Q, L, L, m, b, L, 1, s.qb.data(), m);
+    }
     if (s.pending_max) {
       // The pair joins the pending ones (C gains them all at once when
       // they are pending_max), and the products take it from there.
@@ -526,7 +547,9 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.pairs.assign(sk::leading_pairs_work(s.smax, s.m), 0.0);
   s.leaving.assign(L, 0.0);
   s.qa.assign(s.m, 0.0);
-  s.pending_t.assign(s.pending_max * s.smax, 0.0);
+  // The products' scratch with the pending pairs, then the new directions'
+  // projections on Q (m x 3).
+  s.pending_t.assign(s.pending_max * s.smax + s.m * first_expansion, 0.0);
   s.qb.assign(s.m, 0.0);
 }
 

@@ -68,7 +68,8 @@ struct stream_state {
   std::vector<double> qa, qb;     // m: Q^T a, Q^T b
   // Pairs (a, b) whose b b^T - a a^T C has not gained yet (large windows):
   // L x pending_max each, the first `pending` columns in use, and scratch
-  // for the products with them.
+  // for the products with them (followed by m x 3 for the new directions'
+  // projections on Q).
   std::size_t pending = 0, pending_max = 0;
   std::vector<double> pending_a, pending_b, pending_t;
 };

@@ -15,7 +15,10 @@
 
 namespace tovrel::analysis::stream_kernels {
 
-double dot(const double *a, const double *b, std::size_t n) {
+namespace {
+
+// The baseline dot: SSE2 where it is there.
+double dot_baseline(const double *a, const double *b, std::size_t n) {
 #if defined(__SSE2__)
   // Four partial sums in two vector registers.
   __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
@@ -42,6 +45,8 @@ double dot(const double *a, const double *b, std::size_t n) {
   return (s0 + s1) + (s2 + s3);
 #endif
 }
+
+}  // namespace
 
 void axpy(double alpha, const double *x, double *y, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) y[i] += alpha * x[i];
@@ -502,7 +507,10 @@ inline __attribute__((always_inline)) bool tridiagonal_qr_body(double *d, double
 // One sweep of the QR iteration in flight over the unreduced block
 // start..end: (x, z) the entries the next rotation takes to (r, 0).
 struct sweep {
-  double x, z;
+  // a0 and ek: d[k] and e[k] as the sweep's last rotation left them, kept
+  // in registers (read back from memory, they put a store and a load on the
+  // chain from one rotation to the next: about a tenth of the iteration).
+  double x, z, a0, ek;
 };
 
 // The sweep's rotation of rows k, k + 1 (tridiagonal_qr_body's), its (c, s)
@@ -519,20 +527,24 @@ inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std:
   if (w > 1e-280 && w < 1e280) {
     const double iw = 1.0 / w, r = std::sqrt(w), rho = r * iw, c = x * rho, s = z * rho, xz = x * z;
     if (k > start) e[k - 1] = r;
-    const double a0 = d[k], a1 = d[k + 1], ek = e[k];
+    const double a0 = q.a0, a1 = d[k + 1], ek = q.ek;
     d[k] = (xx * a0 + 2.0 * xz * ek + zz * a1) * iw;
-    d[k + 1] = (zz * a0 - 2.0 * xz * ek + xx * a1) * iw;
-    e[k] = (xz * (a1 - a0) + (xx - zz) * ek) * iw;
+    const double dn = (zz * a0 - 2.0 * xz * ek + xx * a1) * iw;
+    const double en = (xz * (a1 - a0) + (xx - zz) * ek) * iw;
+    d[k + 1] = dn, e[k] = en;
     cs[0] = c, cs[1] = s;
     if (k + 1 < end) {
       const double next = e[k + 1];
-      q.x = e[k];
+      q.x = en;
       q.z = (z * next) * rho;
-      e[k + 1] = next * c;
+      q.ek = next * c;
+      q.a0 = dn;
+      e[k + 1] = q.ek;
     }
     return;
   }
   plain_rotation(d, e, start, end, k, q.x, q.z, cs[0], cs[1]);
+  if (k + 1 < end) q.a0 = d[k + 1], q.ek = e[k + 1];
 }
 
 // The QR iteration of tridiagonal_qr_body without vectors, each sweep
@@ -576,25 +588,41 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
       if (sweeps == 1) break;
     }
     used += sweeps * size;
-    sweep one{d[start] - mu, e[start]};
+    sweep one{d[start] - mu, e[start], d[start], e[start]};
     if (sweeps == 1) {
       for (std::size_t i = 0; i < len; ++i) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
       continue;
     }
     const double nu = d[end - 1] + b * (b / den);
-    sweep two{0.0, 0.0};
+    sweep two{0.0, 0.0, 0.0, 0.0};
     // The second sweep three rotations behind the first: its rotation at
     // row j needs the first sweep's results up to row j + 3, and the two
     // touch disjoint entries.
     for (std::size_t i = 0; i < len + 3; ++i) {
       if (i < len) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
       if (i >= 3) {
-        if (i == 3) two = sweep{d[start] - nu, e[start]};
+        if (i == 3) two = sweep{d[start] - nu, e[start], d[start], e[start]};
         sweep_step(d, e, start, end, start + i - 3, two, second + 2 + 2 * (i - 3));
       }
     }
   }
   return true;
+}
+
+// Rotation i of a recorded sweep (its (c, s) at cs[2 i]) taken back: row
+// start + i + 1 of Y stored, final, and v (row start + i + 1 before, carried
+// in registers) becomes the new row start + i.
+template <int G>
+inline __attribute__((always_inline)) void back_rotation(double *Y, std::size_t mp, std::size_t start, std::size_t i,
+                                                         const double *cs, v4 *v) {
+  const double c = cs[2 * i], s = cs[2 * i + 1];
+  const v4 vc = v4{c, c, c, c}, vs = v4{s, s, s, s};
+  double *y = Y + (start + i) * mp;
+  for (int g = 0; g < G; ++g) {
+    const v4 u = load4(y + 4 * g);
+    store4(y + mp + 4 * g, vs * u + vc * v[g]);
+    v[g] = vc * u - vs * v[g];
+  }
 }
 
 // Rows start..start+len of Y (rows of mp entries, 4 G columns from Y on)
@@ -607,17 +635,36 @@ inline __attribute__((always_inline)) void sweep_back(double *Y, std::size_t mp,
                                                       const double *cs) {
   v4 v[G];
   for (int g = 0; g < G; ++g) v[g] = load4(Y + (start + len) * mp + 4 * g);
-  for (std::size_t i = len; i-- > 0;) {
-    const double c = cs[2 * i], s = cs[2 * i + 1];
-    const v4 vc = v4{c, c, c, c}, vs = v4{s, s, s, s};
-    double *y = Y + (start + i) * mp;
-    for (int g = 0; g < G; ++g) {
-      const v4 u = load4(y + 4 * g);
-      store4(y + mp + 4 * g, vs * u + vc * v[g]);
-      v[g] = vc * u - vs * v[g];
+  for (std::size_t i = len; i-- > 0;) back_rotation<G>(Y, mp, start, i, cs, v);
+  for (int g = 0; g < G; ++g) store4(Y + start * mp + 4 * g, v[g]);
+}
+
+// Two recorded sweeps over the same rows start..start+len taken back as
+// sweep_back does, csA's first: each rotation of a sweep waits for the
+// one before it (the carried row), so the two run interleaved, B's
+// rotation i after A's rotation i - 2 (when A has left rows i.. final), and
+// the processor overlaps the two chains. The same operations, in the same
+// order for each row, as sweep_back for A and then for B.
+template <int G>
+inline __attribute__((always_inline)) void sweep_back_pair(double *Y, std::size_t mp, std::size_t start,
+                                                           std::size_t len, const double *csA, const double *csB) {
+  v4 va[G], vb[G];
+  for (int g = 0; g < G; ++g) va[g] = load4(Y + (start + len) * mp + 4 * g);
+  // t: A's rotation (while t >= 0); B's is t + 2.
+  for (std::ptrdiff_t t = static_cast<std::ptrdiff_t>(len) - 1; t >= -2; --t) {
+    if (t >= 0) {
+      back_rotation<G>(Y, mp, start, static_cast<std::size_t>(t), csA, va);
+      if (t == 0)
+        for (int g = 0; g < G; ++g) store4(Y + start * mp + 4 * g, va[g]);
+    }
+    const std::ptrdiff_t i = t + 2;
+    if (i < static_cast<std::ptrdiff_t>(len)) {
+      if (i == static_cast<std::ptrdiff_t>(len) - 1)
+        for (int g = 0; g < G; ++g) vb[g] = load4(Y + (start + len) * mp + 4 * g);
+      back_rotation<G>(Y, mp, start, static_cast<std::size_t>(i), csB, vb);
     }
   }
-  for (int g = 0; g < G; ++g) store4(Y + start * mp + 4 * g, v[g]);
+  for (int g = 0; g < G; ++g) store4(Y + start * mp + 4 * g, vb[g]);
 }
 
 // Rows 0..r of Y (rows of mp entries, 4 G columns from Y on) times
@@ -664,6 +711,18 @@ inline __attribute__((always_inline)) bool leading_pairs_body(double *A, std::si
     const std::size_t start = static_cast<std::size_t>(rot[used]);
     const double *cs = rot + used + 2;
     std::size_t g = 0;
+    // The sweep before over the same rows (the other of two sweeps run at
+    // once, or the next single sweep on a short block): both at once.
+    if (used >= 2 * len + 3 && static_cast<std::size_t>(rot[used - 1]) == len &&
+        static_cast<std::size_t>(rot[used - (2 * len + 3)]) == start) {
+      used -= 2 * len + 3;
+      const double *before = rot + used + 2;
+      for (; g + 16 <= mp; g += 16) sweep_back_pair<4>(Y + g, mp, start, len, cs, before);
+      if (mp - g == 12) sweep_back_pair<3>(Y + g, mp, start, len, cs, before);
+      else if (mp - g == 8) sweep_back_pair<2>(Y + g, mp, start, len, cs, before);
+      else if (mp - g == 4) sweep_back_pair<1>(Y + g, mp, start, len, cs, before);
+      continue;
+    }
     for (; g + 16 <= mp; g += 16) sweep_back<4>(Y + g, mp, start, len, cs);
     if (mp - g == 12) sweep_back<3>(Y + g, mp, start, len, cs);
     else if (mp - g == 8) sweep_back<2>(Y + g, mp, start, len, cs);
@@ -721,6 +780,23 @@ __attribute__((target("avx2,fma"))) bool leading_pairs_avx2(double *A, std::size
                                                             std::size_t *order) {
   return leading_pairs_body(A, n, lda, m, values, Z, ldz, work, order);
 }
+// Sixteen partial sums in four vectors: the four chains of additions a
+// quarter as long as the baseline's two (at L = 100, about 30 cycles a dot
+// against 100; a push takes some 60 dots).
+__attribute__((target("avx2,fma"))) double dot_avx2(const double *a, const double *b, std::size_t n) {
+  v4 s0 = v4{0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 += load4(a + i) * load4(b + i);
+    s1 += load4(a + i + 4) * load4(b + i + 4);
+    s2 += load4(a + i + 8) * load4(b + i + 8);
+    s3 += load4(a + i + 12) * load4(b + i + 12);
+  }
+  for (; i + 4 <= n; i += 4) s0 += load4(a + i) * load4(b + i);
+  double sum = sum4((s0 + s1) + (s2 + s3));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -731,6 +807,17 @@ bool has_avx2() {
 #endif
 
 std::atomic<bool> baseline_forced{false};
+
+}  // namespace
+
+double dot(const double *a, const double *b, std::size_t n) {
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return dot_avx2(a, b, n);
+#endif
+  return dot_baseline(a, b, n);
+}
+
+namespace {
 
 template <bool update>
 void product_any(double *C, std::size_t L, const double *a, const double *b, const double *X, std::size_t ldx,
@@ -780,14 +867,6 @@ void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, 
   if (!L || !p) return;
   cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, static_cast<int>(L), static_cast<int>(p), alpha, A,
               static_cast<int>(L), 1.0, C, static_cast<int>(L));
-}
-
-void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
-                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy) {
-  if (!rows || !c || !s) return;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(c),
-              static_cast<int>(s), alpha, A, static_cast<int>(lda), B, static_cast<int>(ldb), 1.0, Y,
-              static_cast<int>(ldy));
 }
 
 void multiply_transposed(const double *A, std::size_t rows, std::size_t lda, std::size_t s, const double *B,

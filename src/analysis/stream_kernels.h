@@ -38,11 +38,6 @@ void product(const double *C, std::size_t L, const double *X, std::size_t ldx, d
 // C's upper triangle += alpha A A^T for A (L x p, leading dimension L).
 void symmetric_update(double *C, std::size_t L, const double *A, std::size_t p, double alpha);
 
-// Y (rows x c) += alpha A (rows x s, leading dimension lda) * B (s x c,
-// leading dimension ldb), Y with leading dimension ldy.
-void multiply_accumulate(const double *A, std::size_t rows, std::size_t lda, const double *B, std::size_t s,
-                         std::size_t ldb, std::size_t c, double alpha, double *Y, std::size_t ldy);
-
 // Y (rows x c) = A (rows x s, leading dimension lda) * B (s x c, leading
 // dimension ldb), Y with leading dimension ldy. Vector loops (eight rows by
 // four columns of Y at a time), compiled for the baseline and for AVX2 with

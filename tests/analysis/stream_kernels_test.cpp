@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamKernels, ::testing::ValuesIn(runs()), [](c
          std::to_string(c.e) + "_pad" + std::to_string(c.pad);
 });
 
-// multiply (Y = A B) and multiply_transposed (Y = A^T B) against long-double
+// multiply (Y = A B), multiply_transposed (Y = A^T B) and dot against long-double
 // loops: every entry within 2 (s + 2) eps times the sum of the sizes of its
 // terms (the bound of a sum of s products in any order, with fused
 // multiply-adds or not), padding rows of Y left as they were; row counts
@@ -228,6 +228,15 @@ TEST_P(BasisProducts, AgainstPlainLoops) {
   sk::multiply_transposed(A.data(), c.rows, lda, c.s, B.data(), ldb, c.c, Y.data(), ldy);
   check_product(Y, ldy, c.s, c.c, c.rows, [&](std::size_t i, std::size_t t) { return A[t + i * lda]; }, B, ldb,
                 "A^T B");
+  // dot: the first columns of A and B over `rows` entries, the same bound.
+  long double sum = 0.0L;
+  double size = 0.0;
+  for (std::size_t t = 0; t < c.rows; ++t) {
+    sum += static_cast<long double>(A[t]) * B[t];
+    size += std::abs(A[t] * B[t]);
+  }
+  const double factor = 2.0 * static_cast<double>(c.rows + 2) * std::numeric_limits<double>::epsilon();
+  EXPECT_NEAR(sk::dot(A.data(), B.data(), c.rows), static_cast<double>(sum), factor * size) << "dot";
 }
 
 const basis_case basis_sizes[] = {{1, 1, 1},   {3, 2, 5},   {4, 0, 3},   {7, 3, 4},   {8, 5, 2},
