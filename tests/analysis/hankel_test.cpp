@@ -129,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
 // noise) are where the sums cancel most.
 class GramRoute : public ::testing::TestWithParam<product_case> {};
 
+// The generic transforms and loops while it lives (fft_force_generic).
+struct generic_transforms {
+  explicit generic_transforms(bool on) { ta::fft_force_generic(on); }
+  ~generic_transforms() { ta::fft_force_generic(false); }
+};
+
 TEST_P(GramRoute, EachRouteMatchesDirectSums) {
   const auto c = GetParam();
   const auto x = tovrel_test::series(c.name, c.n);
@@ -160,23 +166,27 @@ TEST_P(GramRoute, EachRouteMatchesDirectSums) {
   }
   const std::size_t Mg = ta::fft_size(2 * p - 1), nf = ta::fft_size(c.n);
   const double nx = norm(x), nxq = norm(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(q)));
-  for (ta::gram_route route : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
-    ta::hankel h(x.data(), c.n, L, route);
-    ASSERT_EQ(h.route, route == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX ? ta::gram_route::toeplitz : route);
-    std::vector<double> g(p * m, NAN);
-    h.gram(v.data(), g.data(), m);
-    for (std::size_t col = 0; col < m; ++col) {
-      const std::vector<double> vc(v.begin() + col * p, v.begin() + (col + 1) * p);
-      double n1 = 0;
-      for (double e : vc) n1 += std::fabs(e);
-      const double tol = route == ta::gram_route::pair
-                             ? 2 * fft_bound(nf, nx * nx, norm(vc))
-                             : fft_bound(Mg, sc + sa * sa + sb * sb, norm(vc)) + fft_bound(nf, nx, nxq) * n1;
-      for (std::size_t i = 0; i < p; ++i)
-        ASSERT_NEAR(g[col * p + i], static_cast<double>(ref[col * p + i]), tol)
-            << "route " << static_cast<int>(route) << " column " << col << " row " << i;
+  // Each route on the processor's transforms and loops, then on the generic ones.
+  for (bool generic : {false, true})
+    for (ta::gram_route route : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+      SCOPED_TRACE(generic ? "generic" : "processor's");
+      const generic_transforms use(generic);
+      ta::hankel h(x.data(), c.n, L, route);
+      ASSERT_EQ(h.route, route == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX ? ta::gram_route::toeplitz : route);
+      std::vector<double> g(p * m, NAN);
+      h.gram(v.data(), g.data(), m);
+      for (std::size_t col = 0; col < m; ++col) {
+        const std::vector<double> vc(v.begin() + col * p, v.begin() + (col + 1) * p);
+        double n1 = 0;
+        for (double e : vc) n1 += std::fabs(e);
+        const double tol = route == ta::gram_route::pair
+                               ? 2 * fft_bound(nf, nx * nx, norm(vc))
+                               : fft_bound(Mg, sc + sa * sa + sb * sb, norm(vc)) + fft_bound(nf, nx, nxq) * n1;
+        for (std::size_t i = 0; i < p; ++i)
+          ASSERT_NEAR(g[col * p + i], static_cast<double>(ref[col * p + i]), tol)
+              << "route " << static_cast<int>(route) << " column " << col << " row " << i;
+      }
     }
-  }
   EXPECT_EQ(ta::hankel(x.data(), c.n, L).route == ta::gram_route::pair,
             ta::gram_product_cost(c.n, L) == 2 * ta::hankel_product_cost(c.n, L));
 }
