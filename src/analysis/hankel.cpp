@@ -302,6 +302,63 @@ void combine(const toeplitz_spectra &z, const double *er, const double *ei, std:
 }
 #endif
 
+// out = conj(F[k]) Z[k], k < M (out and Z in separate real and imaginary
+// parts), from the first M / 2 + 1 values of the Hermitian F (fr, fi):
+// conj(F[k]) = F[M - k] above M / 2.
+TOVREL_HANKEL_INLINE void pair_spectrum_body(const double *TOVREL_HANKEL_RESTRICT fr,
+                                             const double *TOVREL_HANKEL_RESTRICT fi,
+                                             const double *TOVREL_HANKEL_RESTRICT zr,
+                                             const double *TOVREL_HANKEL_RESTRICT zi, std::size_t M,
+                                             double *TOVREL_HANKEL_RESTRICT or_, double *TOVREL_HANKEL_RESTRICT oi) {
+  const std::size_t half = M / 2;
+  for (std::size_t k = 0; k <= half; ++k) {
+    or_[k] = fr[k] * zr[k] + fi[k] * zi[k];
+    oi[k] = fr[k] * zi[k] - fi[k] * zr[k];
+  }
+  std::size_t k = 1;
+#ifdef TOVREL_VEC4
+  for (; k + 4 <= half; k += 4) {
+    // The values at M - k - 3 .. M - k, lanes reversed against k .. k + 3.
+    const std::size_t j = M - k - 3;
+    const vec4::v4 a = vec4::ld(fr + k), c = vec4::ld(fi + k);
+    const vec4::v4 xr = vec4::reversed(vec4::ld(zr + j)), xi = vec4::reversed(vec4::ld(zi + j));
+    vec4::st(or_ + j, vec4::reversed(a * xr - c * xi));
+    vec4::st(oi + j, vec4::reversed(a * xi + c * xr));
+  }
+#endif
+  for (; k < half; ++k) {
+    const std::size_t j = M - k;
+    or_[j] = fr[k] * zr[j] - fi[k] * zi[j];
+    oi[j] = fr[k] * zi[j] + fi[k] * zr[j];
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void pair_spectrum_avx2(const double *fr, const double *fi, const double *zr,
+                                                        const double *zi, std::size_t M, double *or_, double *oi) {
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
+                   double *oi) {
+  if (fft_uses_avx2()) return pair_spectrum_avx2(fr, fi, zr, zi, M, or_, oi);
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+#else
+void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
+                   double *oi) {
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+#endif
+
+// The pairs of short-to-long products take the Toeplitz route's complex
+// transforms up to this length (fft_fast_size's range, fft.cpp).
+constexpr std::size_t PAIR_LENGTHS_UP_TO = 24576;
+
+// A complex transform of length M by the passes' model: those of the real
+// transform of 2 M (fft_time) without its pass between the real and the
+// complex transform and copies (1.03 a complex value).
+double complex_time(std::size_t M) { return fft_time(2 * M) - 1.03 * static_cast<double>(M); }
+
 // The work of one Gram product by each route (multiply-adds of a direct
 // sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
 // 20000): the Toeplitz route's transforms and products run 15 % faster per
@@ -461,6 +518,82 @@ struct hankel_plan {
     }
   }
 
+  // Two short-to-long products at once (short_to_long_pair): with z = u1 +
+  // i u2 and Z = F(z) by a complex transform of length M2,
+  //   y1[t0 + t] + i y2[t0 + t] = F(conj(F(s_b)) Z)[t] / M2, t < B2,
+  // as sum_i s_b[i + t] u[i] = (1 / M2) sum_k conj(F(s_b)[k]) F(u)[k]
+  // e^{-2 pi i k t / M2} and both sides are linear in u. A pair costs
+  // 1 + nb2 complex transforms instead of 2 (1 + nb) real ones. The
+  // transforms are the Toeplitz route's (M2 = Mg, their tables made once),
+  // taken where the passes' model finds them cheaper than the single
+  // products (as at n = 10^4, L = 2500: 4 complex transforms of 5120 values
+  // for a pair instead of 4 real ones of 10240), up to the lengths the model
+  // was fitted on (beyond, memory decides: fft.h). Each of u1, u2 goes in
+  // scaled to unit norm and its product comes out scaled back, so that the
+  // rounding of each product stays relative to its own vector's norm (the
+  // transforms err by eps log2(M2) times the norm of z).
+  bool pairs = false;
+  std::size_t M2 = 0, B2 = 0, nb2 = 0, h2 = 0;
+  std::vector<double> f2r, f2i, zr, zi;  // nb2 spectra F(s_b) / M2 (h2 values each); Z
+
+  void prepare_pairs() {
+    if (Mg == 0 || Mg > PAIR_LENGTHS_UP_TO) return;
+    const double single = 2.0 * static_cast<double>(1 + nb) * fft_time(M);
+    const double paired = static_cast<double>(1 + block_count(P, p, Mg)) * complex_time(Mg);
+    pairs = paired < single;
+    if (!pairs) return;
+    M2 = Mg;
+    B2 = M2 - p + 1;
+    nb2 = block_count(P, p, M2);
+    h2 = M2 / 2 + 1;
+    std::vector<double> seg(M2);
+    std::vector<cplx> spec(h2);
+    f2r.resize(nb2 * h2);
+    f2i.resize(nb2 * h2);
+    zr.resize(M2);
+    zi.resize(M2);
+    const double scale = 1.0 / static_cast<double>(M2);
+    for (std::size_t b = 0; b < nb2; ++b) {
+      const std::size_t t0 = b * B2, len = std::min(B2, P - t0) + p - 1;
+      std::fill(seg.begin(), seg.end(), 0.0);
+      std::copy(x.begin() + static_cast<std::ptrdiff_t>(t0), x.begin() + static_cast<std::ptrdiff_t>(t0 + len),
+                seg.begin());
+      gfft.forward(seg.data(), spec.data());
+      for (std::size_t k = 0; k < h2; ++k) {
+        f2r[b * h2 + k] = scale * spec[k].real();
+        f2i[b * h2 + k] = scale * spec[k].imag();
+      }
+    }
+  }
+
+  // y1, y2 (P values each) from u1, u2 (p values each).
+  void short_to_long_pair(const double *u1, const double *u2, double *y1, double *y2) {
+    const std::size_t half = M2 / 2;
+    complex_fft &cf = cfft;
+    double *ir = cf.re(), *ii = cf.im();
+    double n1 = 0, n2 = 0;
+    for (std::size_t i = 0; i < p; ++i) n1 += u1[i] * u1[i], n2 += u2[i] * u2[i];
+    // (A zero vector goes in as zeros and its product out as zeros.)
+    n1 = std::sqrt(n1);
+    n2 = std::sqrt(n2);
+    const double d1 = n1 > 0 ? n1 : 1.0, d2 = n2 > 0 ? n2 : 1.0;
+    for (std::size_t i = 0; i < p; ++i) ir[i] = u1[i] / d1, ii[i] = u2[i] / d2;
+    const bool zero_half = p <= half;
+    std::fill(ir + p, ir + (zero_half ? half : M2), 0.0);
+    std::fill(ii + p, ii + (zero_half ? half : M2), 0.0);
+    const double *Zr, *Zi;
+    cf.forward(zero_half, Zr, Zi);
+    std::copy(Zr, Zr + M2, zr.begin());
+    std::copy(Zi, Zi + M2, zi.begin());
+    for (std::size_t b = 0; b < nb2; ++b) {
+      pair_spectrum(f2r.data() + b * h2, f2i.data() + b * h2, zr.data(), zi.data(), M2, cf.re(), cf.im());
+      const double *dr, *di;
+      cf.forward(false, dr, di);
+      const std::size_t t0 = b * B2, len = std::min(B2, P - t0);
+      for (std::size_t t = 0; t < len; ++t) y1[t0 + t] = dr[t] * n1, y2[t0 + t] = di[t] * n2;
+    }
+  }
+
   // y (P values) from u (p values).
   void short_to_long(const double *u, double *y) {
     if (!by_fft) return correlate_direct(x.data(), u, p, y, P);
@@ -512,6 +645,7 @@ hankel::hankel(const double *x_, std::size_t n_, std::size_t L_, gram_route rout
   if (route == gram_route::matrix && q.p > GRAM_MATRIX_MAX) route = gram_route::toeplitz;
   if (route == gram_route::toeplitz) q.prepare_toeplitz();
   if (route == gram_route::matrix) q.prepare_matrix();
+  if (q.by_fft) q.prepare_pairs();
 }
 
 double gram_product_cost(std::size_t n, std::size_t L) {
@@ -526,18 +660,26 @@ double hankel_product_cost(std::size_t n, std::size_t L) {
 }
 
 void hankel::apply(const double *v, double *y, std::size_t m) const {
-  for (std::size_t c = 0; c < m; ++c) {
+  std::size_t c = 0;
+  if (L > K && plan->pairs)
+    for (; c + 2 <= m; c += 2) plan->short_to_long_pair(v + c * K, v + (c + 1) * K, y + c * L, y + (c + 1) * L);
+  for (; c < m; ++c) {
     if (L <= K) plan->long_to_short(v + c * K, y + c * L);
     else plan->short_to_long(v + c * K, y + c * L);
   }
 }
 
 void hankel::apply_t(const double *u, double *y, std::size_t m) const {
-  for (std::size_t c = 0; c < m; ++c) {
+  std::size_t c = 0;
+  if (L <= K && plan->pairs)
+    for (; c + 2 <= m; c += 2) plan->short_to_long_pair(u + c * L, u + (c + 1) * L, y + c * K, y + (c + 1) * K);
+  for (; c < m; ++c) {
     if (L <= K) plan->short_to_long(u + c * L, y + c * K);
     else plan->long_to_short(u + c * L, y + c * K);
   }
 }
+
+bool hankel::paired_products() const { return plan->pairs; }
 
 void hankel::gram(const double *q, double *y, std::size_t m) const {
   const std::size_t p = plan->p;
