@@ -31,10 +31,14 @@
 // t = (c[0], c[1], .., c[p-1], 0 .., c[p-1], .., c[1]), whose spectrum F(t)
 // is real; L_a^T v is the correlation IFFT(conj(F(a')) F(v)) on [0, p), a' =
 // (0, a[1], .., a[p-1]), and L_a w the convolution IFFT(F(a') F(w)) on
-// [0, p). A q therefore costs 6 transforms of Mg (F(v); two inverses, the
-// correlations cut to [0, p); their two transforms; one inverse of
-// F(t) F(v) + F(a') F(r_a) - F(b') F(r_b)), independent of n, instead of
-// the 2 (1 + nb) of the two Hankel products. The first row c is one
+// [0, p). A q therefore costs the transforms of Mg of F(v); the two
+// correlations, cut to [0, p), and their spectra; one inverse of
+// F(t) F(v) + F(a') F(r_a) - F(b') F(r_b): independent of n, instead of
+// the 2 (1 + nb) of the two Hankel products. The two real correlations go
+// as one complex sequence r_a + i r_b (toeplitz_gram), so that they take
+// one complex transform each way instead of two real ones: 2 real and 2
+// complex transforms of Mg, where 6 real ones took about 1.2 times as long
+// (tovrel_bench_analysis gram, bench/README.md). The first row c is one
 // long-to-short product of x[0 .. q) (once). For small p the matrix itself,
 // built by the recurrence above from c (p^2 values), is cheaper still.
 //
@@ -52,6 +56,10 @@
 // alike (their circulants have norms (sum over a block's segment)^2, also
 // about sigma_0^2 for one-signed series), so the Lanczos tolerance floor of
 // truncated.cpp (16 eps sigma_0^2 for the Gram residuals) holds for both.
+// As one complex sequence the two correlations share their rounding: each
+// errs by eps log2(Mg) (||C_a'|| + ||C_b'||) ||q|| rather than by its own
+// circulant's norm alone, which at most doubles the low-rank part's term
+// (||C_a'|| + ||C_b'||)^2 <= 2 (||C_a'||^2 + ||C_b'||^2).
 // The explicit matrix runs the recurrence in long double from c, so its
 // values err by what c does plus one rounding.
 // Series far from zero (1e4 plus noise in [-1, 1), or plus a walk of such
@@ -361,15 +369,19 @@ double complex_time(std::size_t M) { return fft_time(2 * M) - 1.03 * static_cast
 
 // The work of one Gram product by each route (multiply-adds of a direct
 // sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
-// 20000): the Toeplitz route's transforms and products run 15 % faster per
-// value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
+// 20000): the Toeplitz route's transforms and products ran 15 % faster per
+// value and level than the pair's, and 0.68 of the pair's since its two
+// cut correlations went into one complex sequence (TOEPLITZ_COST: the
+// Toeplitz route's times 0.77 of what they were, median over the table of
+// bench/README.md, the pair's 0.97), and a multiply-add of
 // the explicit matrix (square_product) costs 0.25 of a direct sum's
 // (MATRIX_COST); with these the cheaper route was the measured faster one
 // wherever the two differed by more than 15 %, and the explicit matrix is
-// taken up to p = 390 or so. Its AVX2 build is twice as fast at p <= 300,
-// but from p = 400 (1.3 MB) on it leaves the core's own cache, and its time
-// varied between 0.95 and 1.8 times the Toeplitz route's from run to run.
-constexpr double TOEPLITZ_COST = 0.85;
+// taken up to p = 230 or so (290 before the complex sequence). Its AVX2
+// build is twice as fast at p <= 300, but from p = 400 (1.3 MB) on it
+// leaves the core's own cache, and its time varied between 0.95 and 1.8
+// times the Toeplitz route's from run to run.
+constexpr double TOEPLITZ_COST = 0.68;
 constexpr double MATRIX_COST = 0.25;
 
 double toeplitz_gram_cost(std::size_t p) {
