@@ -149,6 +149,27 @@ void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
   s = std::sin(a);
 }
 
+// W_n^e for every e < n: by the angle for e <= n / 8 and, n a multiple of
+// 8, the rest from those by the circle's symmetries, W^(n/4 - f) = (-s, -c),
+// W^(n/4 + f) = (s, -c), W^(n/2 + f) = (-c, -s) for W^f = (c, s): an eighth
+// of the cosines and sines (a transform's tables took a third of the time
+// of making a hankel at n = 10^4, L = 2500, most of it in them). The values
+// from the angle are those of unit_root(e, n); the others agree with it to
+// within an ulp or so.
+void unit_roots(std::size_t n, std::vector<double> &c, std::vector<double> &s) {
+  c.resize(n);
+  s.resize(n);
+  if (n % 8 != 0) {
+    for (std::size_t e = 0; e < n; ++e) unit_root(e, n, c[e], s[e]);
+    return;
+  }
+  const std::size_t q = n / 4, h = n / 2;
+  for (std::size_t e = 0; 8 * e <= n; ++e) unit_root(e, n, c[e], s[e]);
+  for (std::size_t e = n / 8 + 1; e <= q; ++e) c[e] = -s[q - e], s[e] = -c[q - e];
+  for (std::size_t e = q + 1; e <= h; ++e) c[e] = s[e - q], s[e] = -c[e - q];
+  for (std::size_t e = h + 1; e < n; ++e) c[e] = -c[e - h], s[e] = -s[e - h];
+}
+
 stockham make_stockham(std::size_t N) {
   stockham st;
   st.n = N;
@@ -157,13 +178,19 @@ stockham make_stockham(std::size_t N) {
   while (n % 4 == 0) radices.push_back(4), n /= 4;
   for (unsigned r : {2u, 3u, 5u})
     while (n % r == 0) radices.push_back(r), n /= r;
+  // W_n^e = W_N^(e N / n) for each pass's length n.
+  std::vector<double> rc, rs;
+  unit_roots(N, rc, rs);
   n = N;
   for (unsigned r : radices) {
     const std::size_t m = n / r;
     stage ps{n, r, std::vector<double>(2 * (r - 1) * m), {}};
     for (std::size_t p = 0; p < m; ++p)
-      for (std::size_t j = 1; j < r; ++j)
-        unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
+      for (std::size_t j = 1; j < r; ++j) {
+        const std::size_t e = (j * p) % n * (N / n);
+        ps.w[(2 * (j - 1)) * m + p] = rc[e];
+        ps.w[(2 * (j - 1) + 1) * m + p] = rs[e];
+      }
     if (n == N && r == 4) {
       ps.w_lanes = ps.w;
       for (std::size_t row = 0; row < 2 * (r - 1); ++row)
@@ -814,9 +841,12 @@ real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
     C = P = N;
     half_first = whole.stages.front().r == 4;
   }
-  wr.resize(N / 2 + 1);
-  wi.resize(N / 2 + 1);
-  for (std::size_t k = 0; k <= N / 2; ++k) unit_root(k, M, wr[k], wi[k]);
+  {
+    std::vector<double> c, s;
+    unit_roots(M, c, s);
+    wr.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(N / 2 + 1));
+    wi.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(N / 2 + 1));
+  }
   ar.resize(N / C * P, 0);
   ai.resize(N / C * P, 2);
   br.resize(N, 5);
