@@ -139,17 +139,23 @@ int gram() {
   return 0;
 }
 
-// Seconds per transform of f() (one forward and one inverse), best of 5.
+// Seconds of one call of f(), best of 5 rounds.
 template <class F>
-double per_transform(F f, std::size_t n) {
-  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 22) / n));
+double per_call(F f, std::size_t n) {
+  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 21) / n));
   double best = 1e300;
   for (int r = 0; r < 5; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < reps; ++i) f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  return best / reps / 2;
+  return best / reps;
+}
+
+// Seconds per transform of f() (one forward and one inverse), best of 5.
+template <class F>
+double per_transform(F f, std::size_t n) {
+  return per_call(f, n / 2) / 2;
 }
 
 void fft_row(std::size_t n) {
@@ -175,19 +181,6 @@ int fft() {
   for (std::size_t n : {2000, 3000, 4500, 6750, 10240, 15360, 100000, 200000, 300000, 450000, 1000000, 1012500})
     fft_row(tovrel::analysis::fft_size(n));
   return 0;
-}
-
-// Seconds of one call of f(), best of 5 rounds.
-template <class F>
-double per_call(F f, std::size_t n) {
-  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 21) / n));
-  double best = 1e300;
-  for (int r = 0; r < 5; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best / reps;
 }
 
 // The kinds of transform the Gram and Hankel products take, apart, at the
