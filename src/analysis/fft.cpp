@@ -149,28 +149,32 @@ void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
   s = std::sin(a);
 }
 
-// W_n^e for every e < n: by the angle for e <= n / 8 and, n a multiple of
-// 8, the rest from those by the circle's symmetries, W^(n/4 - f) = (-s, -c),
+// W_n^e for e < count (count <= n): by the angle for e <= n / 8 and, n a
+// multiple of 8, the rest by the circle's symmetries, W^(n/4 - f) = (-s, -c),
 // W^(n/4 + f) = (s, -c), W^(n/2 + f) = (-c, -s) for W^f = (c, s): an eighth
 // of the cosines and sines (a transform's tables took a third of the time
 // of making a hankel at n = 10^4, L = 2500, most of it in them). The values
 // from the angle are those of unit_root(e, n); the others agree with it to
 // within an ulp or so.
-void unit_roots(std::size_t n, std::vector<double> &c, std::vector<double> &s) {
-  c.resize(n);
-  s.resize(n);
+void unit_roots(std::size_t n, std::size_t count, std::vector<double> &c, std::vector<double> &s) {
+  c.resize(count);
+  s.resize(count);
   if (n % 8 != 0) {
-    for (std::size_t e = 0; e < n; ++e) unit_root(e, n, c[e], s[e]);
+    for (std::size_t e = 0; e < count; ++e) unit_root(e, n, c[e], s[e]);
     return;
   }
+  // (Each value from one of a smaller index, so the first count stand alone.)
   const std::size_t q = n / 4, h = n / 2;
-  for (std::size_t e = 0; 8 * e <= n; ++e) unit_root(e, n, c[e], s[e]);
-  for (std::size_t e = n / 8 + 1; e <= q; ++e) c[e] = -s[q - e], s[e] = -c[q - e];
-  for (std::size_t e = q + 1; e <= h; ++e) c[e] = s[e - q], s[e] = -c[e - q];
-  for (std::size_t e = h + 1; e < n; ++e) c[e] = -c[e - h], s[e] = -s[e - h];
+  std::size_t e = 0;
+  for (; e < count && 8 * e <= n; ++e) unit_root(e, n, c[e], s[e]);
+  for (; e < count && e <= q; ++e) c[e] = -s[q - e], s[e] = -c[q - e];
+  for (; e < count && e <= h; ++e) c[e] = s[e - q], s[e] = -c[e - q];
+  for (; e < count; ++e) c[e] = -c[e - h], s[e] = -s[e - h];
 }
 
-stockham make_stockham(std::size_t N) {
+// lanes: with the first pass's w_lanes (the real transforms' forward first
+// pass reads its pairs in that order; the complex transform has no use for it).
+stockham make_stockham(std::size_t N, bool lanes = true) {
   stockham st;
   st.n = N;
   std::vector<unsigned> radices;
@@ -180,7 +184,7 @@ stockham make_stockham(std::size_t N) {
     while (n % r == 0) radices.push_back(r), n /= r;
   // W_n^e = W_N^(e N / n) for each pass's length n.
   std::vector<double> rc, rs;
-  unit_roots(N, rc, rs);
+  unit_roots(N, N, rc, rs);
   n = N;
   for (unsigned r : radices) {
     const std::size_t m = n / r;
@@ -191,7 +195,7 @@ stockham make_stockham(std::size_t N) {
         ps.w[(2 * (j - 1)) * m + p] = rc[e];
         ps.w[(2 * (j - 1) + 1) * m + p] = rs[e];
       }
-    if (n == N && r == 4) {
+    if (lanes && n == N && r == 4) {
       ps.w_lanes = ps.w;
       for (std::size_t row = 0; row < 2 * (r - 1); ++row)
         for (std::size_t p = 0; p + 4 <= m; p += 4) std::swap(ps.w_lanes[row * m + p + 1], ps.w_lanes[row * m + p + 2]);
@@ -841,12 +845,7 @@ real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
     C = P = N;
     half_first = whole.stages.front().r == 4;
   }
-  {
-    std::vector<double> c, s;
-    unit_roots(M, c, s);
-    wr.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(N / 2 + 1));
-    wi.assign(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(N / 2 + 1));
-  }
+  unit_roots(M, N / 2 + 1, wr, wi);
   ar.resize(N / C * P, 0);
   ai.resize(N / C * P, 2);
   br.resize(N, 5);
@@ -916,7 +915,7 @@ complex_fft::complex_fft(std::size_t n_) : n(n_) {
   impl = std::make_unique<complex_fft_impl>();
   complex_fft_impl &f = *impl;
   f.n = n;
-  f.whole = make_stockham(n);
+  f.whole = make_stockham(n, false);
   f.half_first = f.whole.stages.front().r == 4;
   f.ar.resize(n, 0);
   f.ai.resize(n, 2);
