@@ -6,6 +6,7 @@
 //   tovrel_bench_analysis gram
 //   tovrel_bench_analysis fft
 //   tovrel_bench_analysis fft-lengths
+//   tovrel_bench_analysis fft-kinds
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -28,6 +29,9 @@
 // measurement behind writing one (anchors.py fft times numpy's and scipy's on
 // the powers of two). `fft-lengths` times every length from 1000 to 24000
 // beside fft_time's model of it (fft.h), which the model was fitted to.
+// `fft-kinds` times the kinds of transform the products take (the real one
+// whole and of a zero second half, the inverse whole and cut, the complex
+// one whole and of a zero second half) apart, at five lengths.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -135,17 +139,23 @@ int gram() {
   return 0;
 }
 
-// Seconds per transform of f() (one forward and one inverse), best of 5.
+// Seconds of one call of f(), best of 5 rounds.
 template <class F>
-double per_transform(F f, std::size_t n) {
-  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 22) / n));
+double per_call(F f, std::size_t n) {
+  const int reps = static_cast<int>(std::max<std::size_t>(2, (std::size_t{1} << 21) / n));
   double best = 1e300;
   for (int r = 0; r < 5; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < reps; ++i) f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  return best / reps / 2;
+  return best / reps;
+}
+
+// Seconds per transform of f() (one forward and one inverse), best of 5.
+template <class F>
+double per_transform(F f, std::size_t n) {
+  return per_call(f, n / 2) / 2;
 }
 
 void fft_row(std::size_t n) {
@@ -170,6 +180,51 @@ int fft() {
   std::printf("other lengths\n");
   for (std::size_t n : {2000, 3000, 4500, 6750, 10240, 15360, 100000, 200000, 300000, 450000, 1000000, 1012500})
     fft_row(tovrel::analysis::fft_size(n));
+  return 0;
+}
+
+// The kinds of transform the Gram and Hankel products take, apart, at the
+// lengths of the decomposition's Toeplitz route and blocks: the real
+// forward transform whole and of a zero second half (forward_half), the
+// inverse whole and cut to its first half, the complex transform of n
+// values whole and of a zero second half.
+int fft_kinds() {
+  std::printf("%8s %9s %9s %9s %9s %9s %9s   (us per transform)\n", "length", "forward", "fwd_half", "inverse",
+              "inv_half", "complex", "cplx_half");
+  for (std::size_t n : {2048, 5120, 10240, 20480, 200000}) {
+    std::vector<double> x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(n)), y(n);
+    std::fill(x.begin() + static_cast<std::ptrdiff_t>(n / 2), x.end(), 0.0);
+    std::vector<std::complex<double>> X(n / 2 + 1);
+    tovrel::analysis::real_fft f(n);
+    tovrel::analysis::complex_fft c(n);
+    f.forward(x.data(), X.data());
+    const double fw = per_call([&] { f.forward(x.data(), X.data()); }, n);
+    const double fh = per_call([&] { f.forward_half(x.data(), X.data()); }, n);
+    const double iv = per_call([&] { f.inverse(X.data(), y.data()); }, n);
+    const double ih = per_call([&] { f.inverse(X.data(), y.data(), n / 2); }, n);
+    const double *re = nullptr, *im = nullptr;
+    const auto fill = [&] {
+      std::copy(x.begin(), x.end(), c.re());
+      std::copy(x.begin(), x.end(), c.im());
+    };
+    const double cw = per_call(
+                          [&] {
+                            fill();
+                            c.forward(false, re, im);
+                          },
+                          n) -
+                      per_call(fill, n);
+    const double ch = per_call(
+                          [&] {
+                            fill();
+                            c.forward(true, re, im);
+                          },
+                          n) -
+                      per_call(fill, n);
+    std::printf("%8zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", n, fw * 1e6, fh * 1e6, iv * 1e6, ih * 1e6, cw * 1e6,
+                ch * 1e6);
+    std::fflush(stdout);
+  }
   return 0;
 }
 
@@ -202,6 +257,7 @@ int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
   if (argc == 2 && !std::strcmp(argv[1], "gram")) return gram();
   if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
+  if (argc == 2 && !std::strcmp(argv[1], "fft-kinds")) return fft_kinds();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "error.h"
+#include "vec4.h"
 
 namespace tovrel::analysis {
 
@@ -148,7 +149,32 @@ void unit_root(std::size_t e, std::size_t n, double &c, double &s) {
   s = std::sin(a);
 }
 
-stockham make_stockham(std::size_t N) {
+// W_n^e for e < count (count <= n): by the angle for e <= n / 8 and, n a
+// multiple of 8, the rest by the circle's symmetries, W^(n/4 - f) = (-s, -c),
+// W^(n/4 + f) = (s, -c), W^(n/2 + f) = (-c, -s) for W^f = (c, s): an eighth
+// of the cosines and sines (a transform's tables took a third of the time
+// of making a hankel at n = 10^4, L = 2500, most of it in them). The values
+// from the angle are those of unit_root(e, n); the others agree with it to
+// within an ulp or so.
+void unit_roots(std::size_t n, std::size_t count, std::vector<double> &c, std::vector<double> &s) {
+  c.resize(count);
+  s.resize(count);
+  if (n % 8 != 0) {
+    for (std::size_t e = 0; e < count; ++e) unit_root(e, n, c[e], s[e]);
+    return;
+  }
+  // (Each value from one of a smaller index, so the first count stand alone.)
+  const std::size_t q = n / 4, h = n / 2;
+  std::size_t e = 0;
+  for (; e < count && 8 * e <= n; ++e) unit_root(e, n, c[e], s[e]);
+  for (; e < count && e <= q; ++e) c[e] = -s[q - e], s[e] = -c[q - e];
+  for (; e < count && e <= h; ++e) c[e] = s[e - q], s[e] = -c[e - q];
+  for (; e < count; ++e) c[e] = -c[e - h], s[e] = -s[e - h];
+}
+
+// lanes: with the first pass's w_lanes (the real transforms' forward first
+// pass reads its pairs in that order; the complex transform has no use for it).
+stockham make_stockham(std::size_t N, bool lanes = true) {
   stockham st;
   st.n = N;
   std::vector<unsigned> radices;
@@ -156,14 +182,20 @@ stockham make_stockham(std::size_t N) {
   while (n % 4 == 0) radices.push_back(4), n /= 4;
   for (unsigned r : {2u, 3u, 5u})
     while (n % r == 0) radices.push_back(r), n /= r;
+  // W_n^e = W_N^(e N / n) for each pass's length n.
+  std::vector<double> rc, rs;
+  unit_roots(N, N, rc, rs);
   n = N;
   for (unsigned r : radices) {
     const std::size_t m = n / r;
     stage ps{n, r, std::vector<double>(2 * (r - 1) * m), {}};
     for (std::size_t p = 0; p < m; ++p)
-      for (std::size_t j = 1; j < r; ++j)
-        unit_root((j * p) % n, n, ps.w[(2 * (j - 1)) * m + p], ps.w[(2 * (j - 1) + 1) * m + p]);
-    if (n == N && r == 4) {
+      for (std::size_t j = 1; j < r; ++j) {
+        const std::size_t e = (j * p) % n * (N / n);
+        ps.w[(2 * (j - 1)) * m + p] = rc[e];
+        ps.w[(2 * (j - 1) + 1) * m + p] = rs[e];
+      }
+    if (lanes && n == N && r == 4) {
       ps.w_lanes = ps.w;
       for (std::size_t row = 0; row < 2 * (r - 1); ++row)
         for (std::size_t p = 0; p + 4 <= m; p += 4) std::swap(ps.w_lanes[row * m + p + 1], ps.w_lanes[row * m + p + 2]);
@@ -174,26 +206,14 @@ stockham make_stockham(std::size_t N) {
   return st;
 }
 
-#if defined(__GNUC__)
-// (GCC warns that passing these by value differs between AVX and SSE code;
-// every function that does is inlined into one compiled one way.)
-#pragma GCC diagnostic ignored "-Wpsabi"
-// Four doubles as one value: GCC and Clang make AVX2 instructions of it in the
-// functions compiled for AVX2, pairs of SSE2 ones elsewhere.
-typedef double v4 __attribute__((vector_size(32)));
-typedef long long v4i __attribute__((vector_size(32)));
-TOVREL_INLINE v4 ld(const double *p) {
-  v4 r;
-  std::memcpy(&r, p, sizeof r);
-  return r;
-}
-TOVREL_INLINE void st(double *p, v4 v) { std::memcpy(p, &v, sizeof v); }
-TOVREL_INLINE v4 splat(double x) { return v4{x, x, x, x}; }
-#if defined(__clang__)
-#define TOVREL_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
-#else
-#define TOVREL_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
-#endif
+#ifdef TOVREL_VEC4
+using vec4::ld;
+using vec4::ld_pairs;
+using vec4::reversed;
+using vec4::splat;
+using vec4::st;
+using vec4::st_pairs;
+using vec4::v4;
 // Rows a..d of a 4 x 4 block to its columns.
 TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
   const v4 t0 = TOVREL_SHUFFLE(a, b, 0, 4, 2, 6), t1 = TOVREL_SHUFFLE(a, b, 1, 5, 3, 7);
@@ -202,28 +222,6 @@ TOVREL_INLINE void transpose4(v4 &a, v4 &b, v4 &c, v4 &d) {
   b = TOVREL_SHUFFLE(t1, t3, 0, 1, 4, 5);
   c = TOVREL_SHUFFLE(t0, t2, 2, 3, 6, 7);
   d = TOVREL_SHUFFLE(t1, t3, 2, 3, 6, 7);
-}
-// The lanes in reverse order.
-TOVREL_INLINE v4 reversed(v4 a) { return TOVREL_SHUFFLE(a, a, 3, 2, 1, 0); }
-// Real parts re and imaginary parts im of four values to the values, at p
-// .. p + 7, and back; REVERSED: the values of lanes 3, 2, 1, 0 (as many
-// shuffles as in order, none to reverse). (Written as shuffles within the
-// 128-bit halves, then of the halves: GCC made three instructions of each
-// direct shuffle, with vpermpd.)
-template <bool REVERSED = false>
-TOVREL_INLINE void st_pairs(double *p, v4 re, v4 im) {
-  const v4 lo = TOVREL_SHUFFLE(re, im, 0, 4, 2, 6), hi = TOVREL_SHUFFLE(re, im, 1, 5, 3, 7);
-  const v4 a = REVERSED ? hi : lo, b = REVERSED ? lo : hi;
-  st(REVERSED ? p + 4 : p, TOVREL_SHUFFLE(a, b, 0, 1, 4, 5));
-  st(REVERSED ? p : p + 4, TOVREL_SHUFFLE(a, b, 2, 3, 6, 7));
-}
-template <bool REVERSED = false>
-TOVREL_INLINE void ld_pairs(const double *p, v4 &re, v4 &im) {
-  const v4 a = ld(REVERSED ? p + 4 : p), b = ld(REVERSED ? p : p + 4);
-  const v4 lo = TOVREL_SHUFFLE(a, b, 0, 1, 4, 5), hi = TOVREL_SHUFFLE(a, b, 2, 3, 6, 7);
-  const v4 t0 = REVERSED ? hi : lo, t1 = REVERSED ? lo : hi;
-  re = TOVREL_SHUFFLE(t0, t1, 0, 4, 2, 6);
-  im = TOVREL_SHUFFLE(t0, t1, 1, 5, 3, 7);
 }
 #define TOVREL_FFT_VECTOR 1
 #endif
@@ -287,6 +285,21 @@ TOVREL_INLINE void dft_small(T *re, T *im) {
   }
 }
 
+// dft_small<4> of a, b, 0, 0 (a first pass whose input's second half is
+// zero): y0 = a + b, y1 = a - i b, y2 = a - b, y3 = a + i b.
+template <class T>
+TOVREL_INLINE void dft4_half(T *re, T *im) {
+  const T ar = re[0], ai = im[0], br = re[1], bi = im[1];
+  re[0] = ar + br;
+  im[0] = ai + bi;
+  re[1] = ar + bi;
+  im[1] = ai - br;
+  re[2] = ar - br;
+  im[2] = ai - bi;
+  re[3] = ar - bi;
+  im[3] = ai + br;
+}
+
 // v[k] *= w_k, k = 1 .. R - 1 (the twiddles of one butterfly).
 template <unsigned R, class T>
 TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
@@ -298,11 +311,13 @@ TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
 }
 
 // PAIRS: the first pass (s = 1) reading x[t] = xr[2t] + i xr[2t + 1] (the
-// real input of a forward transform, two values a complex one).
-template <unsigned R, bool PAIRS = false>
+// real input of a forward transform, two values a complex one). HALF: the
+// first pass (radix 4) of an input whose second half is zero: the inputs
+// x[p + j m], j = 2, 3, are not read, and the butterflies are dft4_half.
+template <unsigned R, bool PAIRS = false, bool HALF = false>
 TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
-                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr,
-                             double *TOVREL_RESTRICT yi) {
+                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr, double *TOVREL_RESTRICT yi) {
+  static_assert(!HALF || R == 4, "the half-zero first pass is of radix 4");
   const std::size_t m = ps.n / R;
   const double *TOVREL_RESTRICT W = ps.w.data();
   if (s == 1) {
@@ -317,7 +332,7 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
         // the outputs stored to match).
         const double *TOVREL_RESTRICT Wp = PAIRS ? ps.w_lanes.data() : W;
         v4 re[4], im[4], wr[4], wi[4];
-        for (unsigned j = 0; j < 4; ++j) {
+        for (unsigned j = 0; j < (HALF ? 2 : 4); ++j) {
           if constexpr (PAIRS) {
             const v4 a = ld(xr + 2 * (p + j * m)), b = ld(xr + 2 * (p + j * m) + 4);
             re[j] = TOVREL_SHUFFLE(a, b, 0, 4, 2, 6);
@@ -331,7 +346,10 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
           wr[k] = ld(Wp + (2 * (k - 1)) * m + p);
           wi[k] = ld(Wp + (2 * (k - 1) + 1) * m + p);
         }
-        dft_small<4>(re, im);
+        if constexpr (HALF)
+          dft4_half(re, im);
+        else
+          dft_small<4>(re, im);
         twiddle<4>(re, im, wr, wi);
         transpose4(re[0], re[1], re[2], re[3]);
         transpose4(im[0], im[1], im[2], im[3]);
@@ -345,6 +363,10 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
     for (; p < m; ++p) {
       double re[R], im[R], wr[R], wi[R];
       for (unsigned j = 0; j < R; ++j) {
+        if (HALF && j >= 2) {
+          re[j] = im[j] = 0.0;
+          continue;
+        }
         re[j] = PAIRS ? xr[2 * (p + j * m)] : xr[p + j * m];
         im[j] = PAIRS ? xr[2 * (p + j * m) + 1] : xi[p + j * m];
       }
@@ -434,12 +456,21 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
 // The transforms of s0 interleaved sequences x[b + s0 t], b < s0, t < n,
 // between x and y; true when the result ended in y. With pairs (s0 = 1), the
 // first pass reads its input there, as pass_body's PAIRS, instead of x.
+// half (s0 = 1, the first pass of radix 4): the input's second half is
+// zero, as pass_body's HALF.
 TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, double *xi, double *yr, double *yi,
-                            const double *pairs = nullptr) {
+                            const double *pairs = nullptr, bool half = false) {
   bool in_y = false;
   std::size_t s = s0;
   for (const stage &ps : st.stages) {
-    if (pairs) {
+    if (half) {
+      if (pairs)
+        pass_body<4, true, true>(ps, 1, pairs, nullptr, yr, yi);
+      else
+        pass_body<4, false, true>(ps, 1, xr, xi, yr, yi);
+      pairs = nullptr;
+      half = false;
+    } else if (pairs) {
       switch (ps.r) {
         case 2: pass_body<2, true>(ps, 1, pairs, nullptr, yr, yi); break;
         case 3: pass_body<3, true>(ps, 1, pairs, nullptr, yr, yi); break;
@@ -494,8 +525,13 @@ struct real_fft_impl {
   // others: the output and the scratch of the passes.
   std::size_t P = 0;
   aligned ar, ai, br, bi, tr, ti, ur, ui;
-  void (*forward_fn)(real_fft_impl &, const double *, cplx *) = nullptr;
-  void (*inverse_fn)(real_fft_impl &, const cplx *, double *) = nullptr;
+  // half_first: the first pass skips a zero second half (whole, radix 4);
+  // otherwise such an input, and an inverse's output cut short when split,
+  // go through pad (M values, zero from N on).
+  bool half_first = false;
+  std::vector<double> pad;
+  void (*forward_fn)(real_fft_impl &, const double *, cplx *, bool) = nullptr;
+  void (*inverse_fn)(real_fft_impl &, const cplx *, double *, std::size_t) = nullptr;
 
   explicit real_fft_impl(std::size_t M_);
 };
@@ -582,8 +618,14 @@ TOVREL_INLINE void rows_body(real_fft_impl &f, double *out, double scale) {
   if (k0 < f.R) row_group<0>(f, k0, f.R - k0, out, scale);
 }
 
-TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
+TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out, bool half) {
   const std::size_t N = f.N;
+  if (half && !f.half_first) {
+    if (f.pad.size() != f.M) f.pad.assign(f.M, 0.0);
+    std::copy(in, in + N, f.pad.begin());
+    in = f.pad.data();
+    half = false;
+  }
   const double *zr, *zi;
   if (f.split) {
     double *TOVREL_RESTRICT ar = f.ar.p, *TOVREL_RESTRICT ai = f.ai.p;
@@ -598,7 +640,7 @@ TOVREL_INLINE void forward_body(real_fft_impl &f, const double *in, cplx *out) {
     zi = f.bi.p;
   } else {
     double *ar = f.ar.p, *ai = f.ai.p;
-    const bool in_b = run_body(f.whole, 1, ar, ai, f.br.p, f.bi.p, in);
+    const bool in_b = run_body(f.whole, 1, ar, ai, f.br.p, f.bi.p, in, half);
     zr = in_b ? f.br.p : ar;
     zi = in_b ? f.bi.p : ai;
   }
@@ -697,30 +739,38 @@ TOVREL_INLINE void inverse_prepare(real_fft_impl &f, const cplx *in) {
   }
 }
 
-TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out) {
+// The first count values of the output (count <= M).
+TOVREL_INLINE void inverse_body(real_fft_impl &f, const cplx *in, double *out, std::size_t count) {
   const std::size_t N = f.N;
   if (f.split) inverse_prepare<true>(f, in);
   else inverse_prepare<false>(f, in);
   const double scale = 1.0 / static_cast<double>(N);
   if (f.split) {
     columns_body(f);
-    rows_body(f, out, scale);
+    if (count == f.M) return rows_body(f, out, scale);
+    if (f.pad.size() != f.M) f.pad.assign(f.M, 0.0);
+    rows_body(f, f.pad.data(), scale);
+    std::copy(f.pad.begin(), f.pad.begin() + static_cast<std::ptrdiff_t>(count), out);
+    std::fill(f.pad.begin() + static_cast<std::ptrdiff_t>(N), f.pad.end(), 0.0);
     return;
   }
   const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p);
   const double *TOVREL_RESTRICT zr = in_b ? f.br.p : f.ar.p, *TOVREL_RESTRICT zi = in_b ? f.bi.p : f.ai.p;
   std::size_t k = 0;
 #ifdef TOVREL_FFT_VECTOR
-  for (; k + 4 <= N; k += 4) st_pairs(out + 2 * k, ld(zr + k) * scale, ld(zi + k) * -scale);
+  for (; 2 * k + 8 <= count; k += 4) st_pairs(out + 2 * k, ld(zr + k) * scale, ld(zi + k) * -scale);
 #endif
-  for (; k < N; ++k) {
+  for (; 2 * k + 2 <= count; ++k) {
     out[2 * k] = zr[k] * scale;
     out[2 * k + 1] = -zi[k] * scale;
   }
+  if (2 * k < count) out[2 * k] = zr[k] * scale;
 }
 
-void forward_generic(real_fft_impl &f, const double *in, cplx *out) { forward_body(f, in, out); }
-void inverse_generic(real_fft_impl &f, const cplx *in, double *out) { inverse_body(f, in, out); }
+void forward_generic(real_fft_impl &f, const double *in, cplx *out, bool half) { forward_body(f, in, out, half); }
+void inverse_generic(real_fft_impl &f, const cplx *in, double *out, std::size_t count) {
+  inverse_body(f, in, out, count);
+}
 
 // The whole transform compiled a second time on x86-64 Linux and macOS for
 // AVX2 and FMA (fft.cpp alone is built with -ffp-contract=fast), taken when
@@ -729,11 +779,12 @@ void inverse_generic(real_fft_impl &f, const cplx *in, double *out) { inverse_bo
 // AVX spills.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define TOVREL_FFT_AVX2 1
-__attribute__((target("avx2,fma"))) void forward_avx2(real_fft_impl &f, const double *in, cplx *out) {
-  forward_body(f, in, out);
+__attribute__((target("avx2,fma"))) void forward_avx2(real_fft_impl &f, const double *in, cplx *out, bool half) {
+  forward_body(f, in, out, half);
 }
-__attribute__((target("avx2,fma"))) void inverse_avx2(real_fft_impl &f, const cplx *in, double *out) {
-  inverse_body(f, in, out);
+__attribute__((target("avx2,fma"))) void inverse_avx2(real_fft_impl &f, const cplx *in, double *out,
+                                                      std::size_t count) {
+  inverse_body(f, in, out, count);
 }
 bool has_avx2() {
   static const bool yes = [] {
@@ -792,10 +843,9 @@ real_fft_impl::real_fft_impl(std::size_t M_) : M(M_), N(M_ / 2) {
   } else {
     whole = make_stockham(N);
     C = P = N;
+    half_first = whole.stages.front().r == 4;
   }
-  wr.resize(N / 2 + 1);
-  wi.resize(N / 2 + 1);
-  for (std::size_t k = 0; k <= N / 2; ++k) unit_root(k, M, wr[k], wi[k]);
+  unit_roots(M, N / 2 + 1, wr, wi);
   ar.resize(N / C * P, 0);
   ai.resize(N / C * P, 2);
   br.resize(N, 5);
@@ -818,8 +868,71 @@ real_fft::~real_fft() = default;
 real_fft::real_fft(real_fft &&) noexcept = default;
 real_fft &real_fft::operator=(real_fft &&) noexcept = default;
 
-void real_fft::forward(const double *in, cplx *out) { impl->forward_fn(*impl, in, out); }
+void real_fft::forward(const double *in, cplx *out) { impl->forward_fn(*impl, in, out, false); }
 
-void real_fft::inverse(const cplx *in, double *out) { impl->inverse_fn(*impl, in, out); }
+void real_fft::forward_half(const double *in, cplx *out) { impl->forward_fn(*impl, in, out, true); }
+
+void real_fft::inverse(const cplx *in, double *out, std::size_t count) {
+  impl->inverse_fn(*impl, in, out, std::min(count, n));
+}
+
+// The complex transform: the same passes (Stockham's, of the whole length).
+struct complex_fft_impl {
+  std::size_t n = 0;
+  stockham whole;
+  aligned ar, ai, br, bi;
+  bool half_first = false;
+  void (*forward_fn)(complex_fft_impl &, bool, const double *&, const double *&) = nullptr;
+};
+
+namespace {
+
+TOVREL_INLINE void complex_body(complex_fft_impl &f, bool half, const double *&re, const double *&im) {
+  if (half && !f.half_first) {
+    std::fill(f.ar.p + f.n / 2, f.ar.p + f.n, 0.0);
+    std::fill(f.ai.p + f.n / 2, f.ai.p + f.n, 0.0);
+    half = false;
+  }
+  const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p, nullptr, half);
+  re = in_b ? f.br.p : f.ar.p;
+  im = in_b ? f.bi.p : f.ai.p;
+}
+
+void complex_generic(complex_fft_impl &f, bool half, const double *&re, const double *&im) {
+  complex_body(f, half, re, im);
+}
+#ifdef TOVREL_FFT_AVX2
+__attribute__((target("avx2,fma"))) void complex_avx2(complex_fft_impl &f, bool half, const double *&re,
+                                                      const double *&im) {
+  complex_body(f, half, re, im);
+}
+#endif
+
+}  // namespace
+
+complex_fft::complex_fft(std::size_t n_) : n(n_) {
+  if (n < 4 || n % 4 != 0 || !takes_half(n)) fail(TOVREL_ERR_INTERNAL, "no complex transform of length %zu", n);
+  impl = std::make_unique<complex_fft_impl>();
+  complex_fft_impl &f = *impl;
+  f.n = n;
+  f.whole = make_stockham(n, false);
+  f.half_first = f.whole.stages.front().r == 4;
+  f.ar.resize(n, 0);
+  f.ai.resize(n, 2);
+  f.br.resize(n, 5);
+  f.bi.resize(n, 7);
+  f.forward_fn = complex_generic;
+#ifdef TOVREL_FFT_AVX2
+  if (fft_uses_avx2()) f.forward_fn = complex_avx2;
+#endif
+}
+complex_fft::~complex_fft() = default;
+complex_fft::complex_fft(complex_fft &&) noexcept = default;
+complex_fft &complex_fft::operator=(complex_fft &&) noexcept = default;
+double *complex_fft::re() { return impl->ar.p; }
+double *complex_fft::im() { return impl->ai.p; }
+void complex_fft::forward(bool half, const double *&out_re, const double *&out_im) {
+  impl->forward_fn(*impl, half, out_re, out_im);
+}
 
 }  // namespace tovrel::analysis

@@ -60,12 +60,40 @@ struct real_fft {
   real_fft &operator=(real_fft &&) noexcept;
   // out[k] = sum_t in[t] e^{-2 pi i k t / n}, k = 0 .. n/2 (n/2 + 1 values).
   void forward(const double *in, cplx *out);
+  // The same for an input whose second half is zero: in[t] for t < n/2 only
+  // are read (the first pass of radix 4 then skips the half of its
+  // arithmetic that the zeros would take).
+  void forward_half(const double *in, cplx *out);
   // out[t] = (1/n) sum_k in[k] e^{2 pi i k t / n} over the full Hermitian
-  // spectrum whose first n/2 + 1 values are in (n values).
-  void inverse(const cplx *in, double *out);
+  // spectrum whose first n/2 + 1 values are in: out[t] for t < count (count
+  // <= n; n values by default), the rest not written.
+  void inverse(const cplx *in, double *out, std::size_t count);
+  void inverse(const cplx *in, double *out) { inverse(in, out, n); }
 
  private:
   std::unique_ptr<real_fft_impl> impl;
+};
+
+struct complex_fft_impl;
+
+// A complex transform of length n (n = 4 2^a 3^b 5^c; others are refused) on
+// separate real and imaginary parts: X[k] = sum_t x[t] e^{-2 pi i k t / n}.
+// The input is written to re() and im() (n values each), and forward gives
+// where the result is: buffers of the object, valid until the next call;
+// the input is overwritten. half: the input's second half (t >= n/2) is
+// taken as zero and not read. Not for use by two threads at once.
+struct complex_fft {
+  std::size_t n = 0;
+  explicit complex_fft(std::size_t n);
+  ~complex_fft();
+  complex_fft(complex_fft &&) noexcept;
+  complex_fft &operator=(complex_fft &&) noexcept;
+  double *re();
+  double *im();
+  void forward(bool half, const double *&out_re, const double *&out_im);
+
+ private:
+  std::unique_ptr<complex_fft_impl> impl;
 };
 
 }  // namespace tovrel::analysis

@@ -31,10 +31,14 @@
 // t = (c[0], c[1], .., c[p-1], 0 .., c[p-1], .., c[1]), whose spectrum F(t)
 // is real; L_a^T v is the correlation IFFT(conj(F(a')) F(v)) on [0, p), a' =
 // (0, a[1], .., a[p-1]), and L_a w the convolution IFFT(F(a') F(w)) on
-// [0, p). A q therefore costs 6 transforms of Mg (F(v); two inverses, the
-// correlations cut to [0, p); their two transforms; one inverse of
-// F(t) F(v) + F(a') F(r_a) - F(b') F(r_b)), independent of n, instead of
-// the 2 (1 + nb) of the two Hankel products. The first row c is one
+// [0, p). A q therefore costs the transforms of Mg of F(v); the two
+// correlations, cut to [0, p), and their spectra; one inverse of
+// F(t) F(v) + F(a') F(r_a) - F(b') F(r_b): independent of n, instead of
+// the 2 (1 + nb) of the two Hankel products. The two real correlations go
+// as one complex sequence r_a + i r_b (toeplitz_gram), so that they take
+// one complex transform each way instead of two real ones: 2 real and 2
+// complex transforms of Mg, where 6 real ones took about 1.2 times as long
+// (tovrel_bench_analysis gram, bench/README.md). The first row c is one
 // long-to-short product of x[0 .. q) (once). For small p the matrix itself,
 // built by the recurrence above from c (p^2 values), is cheaper still.
 //
@@ -52,6 +56,10 @@
 // alike (their circulants have norms (sum over a block's segment)^2, also
 // about sigma_0^2 for one-signed series), so the Lanczos tolerance floor of
 // truncated.cpp (16 eps sigma_0^2 for the Gram residuals) holds for both.
+// As one complex sequence the two correlations share their rounding: each
+// errs by eps log2(Mg) (||C_a'|| + ||C_b'||) ||q|| rather than by its own
+// circulant's norm alone, which at most doubles the low-rank part's term
+// (||C_a'|| + ||C_b'||)^2 <= 2 (||C_a'||^2 + ||C_b'||^2).
 // The explicit matrix runs the recurrence in long double from c, so its
 // values err by what c does plus one rounding.
 // Series far from zero (1e4 plus noise in [-1, 1), or plus a walk of such
@@ -63,12 +71,14 @@
 // falls back to the pair: the Lanczos floor above is far from these errors.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "error.h"
 #include "fft.h"
 #include "hankel.h"
+#include "vec4.h"
 
 namespace tovrel::analysis {
 
@@ -97,8 +107,10 @@ void correlate_direct(const double *a, const double *v, std::size_t nv, double *
 
 #if defined(__GNUC__)
 #define TOVREL_HANKEL_RESTRICT __restrict__
+#define TOVREL_HANKEL_INLINE inline __attribute__((always_inline))
 #else
 #define TOVREL_HANKEL_RESTRICT
+#define TOVREL_HANKEL_INLINE inline
 #endif
 
 // out[k] = f[k] conj(g[k]) and acc[k] += f[k] conj(g[k]), k < h, written
@@ -186,17 +198,190 @@ void square_product(const double *G, std::size_t p, const double *v, double *y) 
 void square_product(const double *G, std::size_t p, const double *v, double *y) { product_body(G, p, v, y); }
 #endif
 
+// The Toeplitz route's two loops over the spectra (hankel_plan::
+// toeplitz_gram). F(a'), F(b') in separate real and imaginary parts, f and v
+// the interleaved spectra of the real transforms, (cr, ci) and (er, ei) the
+// complex transforms' arrays of Mg values; k <= half = Mg / 2.
+struct toeplitz_spectra {
+  const double *ar, *ai, *br, *bi, *t;  // F(a'), F(b'), F(t): half + 1 values each
+};
+
+// cr + i ci = conj(G) s over the whole length: conj(G[k]) = conj(GA[k]) -
+// i conj(GB[k]) and, GA and GB Hermitian, conj(G[Mg-k]) = GA[k] - i GB[k],
+// GA = conj(F(a')) F(v), GB = conj(F(b')) F(v).
+TOVREL_HANKEL_INLINE void correlations_at(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg,
+                                          std::size_t k, double *cr, double *ci) {
+  const double fr = f[2 * k], fi = f[2 * k + 1];
+  const double gar = z.ar[k] * fr + z.ai[k] * fi, gai = z.ar[k] * fi - z.ai[k] * fr;
+  const double gbr = z.br[k] * fr + z.bi[k] * fi, gbi = z.br[k] * fi - z.bi[k] * fr;
+  cr[k] = s * (gar - gbi);
+  ci[k] = -s * (gai + gbr);
+  if (k > 0 && 2 * k < Mg) {
+    cr[Mg - k] = s * (gar + gbi);
+    ci[Mg - k] = s * (gai - gbr);
+  }
+}
+
+// v[k] = F(t)[k] v[k] + F(a')[k] F(r_a)[k] - F(b')[k] F(r_b)[k], from E =
+// F(r_a) - i F(r_b): F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2, F(r_b)[k] =
+// i (E[k] - conj E[Mg-k]) / 2.
+TOVREL_HANKEL_INLINE void combine_at(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg,
+                                     std::size_t k, double *v) {
+  const std::size_t j = k == 0 ? 0 : Mg - k, r = 2 * k, i = r + 1;
+  const double rar = 0.5 * (er[k] + er[j]), rai = 0.5 * (ei[k] - ei[j]);
+  const double rbr = -0.5 * (ei[k] + ei[j]), rbi = 0.5 * (er[k] - er[j]);
+  const double vr = z.t[k] * v[r] + (z.ar[k] * rar - z.ai[k] * rai) - (z.br[k] * rbr - z.bi[k] * rbi);
+  const double vi = z.t[k] * v[i] + (z.ar[k] * rai + z.ai[k] * rar) - (z.br[k] * rbi + z.bi[k] * rbr);
+  v[r] = vr;
+  v[i] = vi;
+}
+
+// Both loops four k at a time (their partners Mg - k the lanes reversed),
+// k = 1 .. half - 1; the rest one at a time.
+TOVREL_HANKEL_INLINE void correlations_body(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg,
+                                            double *cr, double *ci) {
+  const std::size_t half = Mg / 2;
+  correlations_at(z, f, s, Mg, 0, cr, ci);
+  std::size_t k = 1;
+#ifdef TOVREL_VEC4
+  for (; k + 4 <= half; k += 4) {
+    vec4::v4 fr, fi;
+    vec4::ld_pairs(f + 2 * k, fr, fi);
+    const vec4::v4 ar = vec4::ld(z.ar + k), ai = vec4::ld(z.ai + k), br = vec4::ld(z.br + k), bi = vec4::ld(z.bi + k);
+    const vec4::v4 gar = ar * fr + ai * fi, gai = ar * fi - ai * fr;
+    const vec4::v4 gbr = br * fr + bi * fi, gbi = br * fi - bi * fr;
+    vec4::st(cr + k, s * (gar - gbi));
+    vec4::st(ci + k, -s * (gai + gbr));
+    const vec4::v4 mr = s * (gar + gbi), mi = s * (gai - gbr);
+    vec4::st(cr + Mg - k - 3, vec4::reversed(mr));
+    vec4::st(ci + Mg - k - 3, vec4::reversed(mi));
+  }
+#endif
+  for (; k <= half; ++k) correlations_at(z, f, s, Mg, k, cr, ci);
+}
+
+TOVREL_HANKEL_INLINE void combine_body(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg,
+                                       double *v) {
+  const std::size_t half = Mg / 2;
+  combine_at(z, er, ei, Mg, 0, v);
+  std::size_t k = 1;
+#ifdef TOVREL_VEC4
+  for (; k + 4 <= half; k += 4) {
+    const vec4::v4 ekr = vec4::ld(er + k), eki = vec4::ld(ei + k);
+    const vec4::v4 ejr = vec4::reversed(vec4::ld(er + Mg - k - 3)), eji = vec4::reversed(vec4::ld(ei + Mg - k - 3));
+    const vec4::v4 rar = 0.5 * (ekr + ejr), rai = 0.5 * (eki - eji);
+    const vec4::v4 rbr = -0.5 * (eki + eji), rbi = 0.5 * (ekr - ejr);
+    vec4::v4 xr, xi;
+    vec4::ld_pairs(v + 2 * k, xr, xi);
+    const vec4::v4 ar = vec4::ld(z.ar + k), ai = vec4::ld(z.ai + k), br = vec4::ld(z.br + k), bi = vec4::ld(z.bi + k),
+                   t = vec4::ld(z.t + k);
+    const vec4::v4 yr = t * xr + (ar * rar - ai * rai) - (br * rbr - bi * rbi);
+    const vec4::v4 yi = t * xi + (ar * rai + ai * rar) - (br * rbi + bi * rbr);
+    vec4::st_pairs(v + 2 * k, yr, yi);
+  }
+#endif
+  for (; k <= half; ++k) combine_at(z, er, ei, Mg, k, v);
+}
+
+// Compiled twice as square_product is: for the baseline and for AVX2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void correlations_avx2(const toeplitz_spectra &z, const double *f, double s,
+                                                       std::size_t Mg, double *cr, double *ci) {
+  correlations_body(z, f, s, Mg, cr, ci);
+}
+__attribute__((target("avx2"))) void combine_avx2(const toeplitz_spectra &z, const double *er, const double *ei,
+                                                  std::size_t Mg, double *v) {
+  combine_body(z, er, ei, Mg, v);
+}
+void correlations(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg, double *cr, double *ci) {
+  if (fft_uses_avx2()) return correlations_avx2(z, f, s, Mg, cr, ci);
+  correlations_body(z, f, s, Mg, cr, ci);
+}
+void combine(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg, double *v) {
+  if (fft_uses_avx2()) return combine_avx2(z, er, ei, Mg, v);
+  combine_body(z, er, ei, Mg, v);
+}
+#else
+void correlations(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg, double *cr, double *ci) {
+  correlations_body(z, f, s, Mg, cr, ci);
+}
+void combine(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg, double *v) {
+  combine_body(z, er, ei, Mg, v);
+}
+#endif
+
+// out = conj(F[k]) Z[k], k < M (out and Z in separate real and imaginary
+// parts), from the first M / 2 + 1 values of the Hermitian F (fr, fi):
+// conj(F[k]) = F[M - k] above M / 2.
+TOVREL_HANKEL_INLINE void pair_spectrum_body(const double *TOVREL_HANKEL_RESTRICT fr,
+                                             const double *TOVREL_HANKEL_RESTRICT fi,
+                                             const double *TOVREL_HANKEL_RESTRICT zr,
+                                             const double *TOVREL_HANKEL_RESTRICT zi, std::size_t M,
+                                             double *TOVREL_HANKEL_RESTRICT or_, double *TOVREL_HANKEL_RESTRICT oi) {
+  const std::size_t half = M / 2;
+  for (std::size_t k = 0; k <= half; ++k) {
+    or_[k] = fr[k] * zr[k] + fi[k] * zi[k];
+    oi[k] = fr[k] * zi[k] - fi[k] * zr[k];
+  }
+  std::size_t k = 1;
+#ifdef TOVREL_VEC4
+  for (; k + 4 <= half; k += 4) {
+    // The values at M - k - 3 .. M - k, lanes reversed against k .. k + 3.
+    const std::size_t j = M - k - 3;
+    const vec4::v4 a = vec4::ld(fr + k), c = vec4::ld(fi + k);
+    const vec4::v4 xr = vec4::reversed(vec4::ld(zr + j)), xi = vec4::reversed(vec4::ld(zi + j));
+    vec4::st(or_ + j, vec4::reversed(a * xr - c * xi));
+    vec4::st(oi + j, vec4::reversed(a * xi + c * xr));
+  }
+#endif
+  for (; k < half; ++k) {
+    const std::size_t j = M - k;
+    or_[j] = fr[k] * zr[j] - fi[k] * zi[j];
+    oi[j] = fr[k] * zi[j] + fi[k] * zr[j];
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void pair_spectrum_avx2(const double *fr, const double *fi, const double *zr,
+                                                        const double *zi, std::size_t M, double *or_, double *oi) {
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
+                   double *oi) {
+  if (fft_uses_avx2()) return pair_spectrum_avx2(fr, fi, zr, zi, M, or_, oi);
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+#else
+void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
+                   double *oi) {
+  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
+}
+#endif
+
+// The pairs of short-to-long products take the Toeplitz route's complex
+// transforms up to this length (fft_fast_size's range, fft.cpp).
+constexpr std::size_t PAIR_LENGTHS_UP_TO = 24576;
+
+// A complex transform of length M by the passes' model: those of the real
+// transform of 2 M (fft_time) without its pass between the real and the
+// complex transform and copies (1.03 a complex value).
+double complex_time(std::size_t M) { return fft_time(2 * M) - 1.03 * static_cast<double>(M); }
+
 // The work of one Gram product by each route (multiply-adds of a direct
 // sum), measured against the pair's (tovrel_bench_analysis gram, p = 50 ..
-// 20000): the Toeplitz route's transforms and products run 15 % faster per
-// value and level than the pair's (TOEPLITZ_COST), and a multiply-add of
+// 20000): the Toeplitz route's transforms and products ran 15 % faster per
+// value and level than the pair's, and 0.68 of the pair's since its two
+// cut correlations went into one complex sequence (TOEPLITZ_COST: the
+// Toeplitz route's times 0.77 of what they were, median over the table of
+// bench/README.md, the pair's 0.97), and a multiply-add of
 // the explicit matrix (square_product) costs 0.25 of a direct sum's
 // (MATRIX_COST); with these the cheaper route was the measured faster one
 // wherever the two differed by more than 15 %, and the explicit matrix is
-// taken up to p = 390 or so. Its AVX2 build is twice as fast at p <= 300,
-// but from p = 400 (1.3 MB) on it leaves the core's own cache, and its time
-// varied between 0.95 and 1.8 times the Toeplitz route's from run to run.
-constexpr double TOEPLITZ_COST = 0.85;
+// taken up to p = 230 or so (290 before the complex sequence). Its AVX2
+// build is twice as fast at p <= 300, but from p = 400 (1.3 MB) on it
+// leaves the core's own cache, and its time varied between 0.95 and 1.8
+// times the Toeplitz route's from run to run.
+constexpr double TOEPLITZ_COST = 0.68;
 constexpr double MATRIX_COST = 0.25;
 
 double toeplitz_gram_cost(std::size_t p) {
@@ -230,7 +415,9 @@ struct hankel_plan {
   std::size_t Mg = 0, hg = 0;     // its transform length, Mg / 2 + 1
   real_fft gfft{4};
   std::vector<double> ft, gbuf;   // F(t) (real: hg values), scratch of Mg
-  std::vector<cplx> fa, fb, gv, ga, gb;  // F(a'), F(b'); scratch spectra
+  std::vector<double> far, fai, fbr, fbi;  // F(a'), F(b'): real and imaginary parts
+  std::vector<cplx> gv;                    // scratch spectrum
+  complex_fft cfft{4};                     // of length Mg: the two cut correlations
   std::vector<double> G;          // the explicit matrix (p x p), small p
 
   // c[d] = A[0][d] = sum_{l<q} x[l] x[d + l], d < p: the long-to-short
@@ -249,11 +436,8 @@ struct hankel_plan {
     gfft = real_fft(Mg);
     gbuf.assign(Mg, 0.0);
     ft.resize(hg);
-    fa.resize(hg);
-    fb.resize(hg);
     gv.resize(hg);
-    ga.resize(hg);
-    gb.resize(hg);
+    cfft = complex_fft(Mg);
     gbuf[0] = c[0];
     for (std::size_t d = 1; d < p; ++d) gbuf[d] = gbuf[Mg - d] = c[d];
     gfft.forward(gbuf.data(), gv.data());
@@ -261,9 +445,15 @@ struct hankel_plan {
     // a'[s] = x[s + q - 1], b'[s] = x[s - 1], s = 1 .. p-1; a'[0] = b'[0] = 0.
     std::fill(gbuf.begin(), gbuf.end(), 0.0);
     for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t + q - 1];
-    gfft.forward(gbuf.data(), fa.data());
+    gfft.forward(gbuf.data(), gv.data());
+    far.resize(hg);
+    fai.resize(hg);
+    for (std::size_t k = 0; k < hg; ++k) far[k] = gv[k].real(), fai[k] = gv[k].imag();
     for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t - 1];
-    gfft.forward(gbuf.data(), fb.data());
+    gfft.forward(gbuf.data(), gv.data());
+    fbr.resize(hg);
+    fbi.resize(hg);
+    for (std::size_t k = 0; k < hg; ++k) fbr[k] = gv[k].real(), fbi[k] = gv[k].imag();
   }
 
   void prepare_matrix() {
@@ -283,48 +473,39 @@ struct hankel_plan {
     }
   }
 
-  // y = A v (p values) by the Toeplitz-plus-low-rank form.
+  // y = A v (p values) by the Toeplitz-plus-low-rank form, the two cut
+  // correlations r_a = L_a'^T v, r_b = L_b'^T v as one complex sequence
+  // (header of this file). With GA = conj(F(a')) F(v), GB = conj(F(b')) F(v)
+  // (Hermitian) and G = GA + i GB over the whole length Mg, IFFT(G) = r_a +
+  // i r_b before the cut, and IFFT(G) = conj(F(conj(G))) / Mg; so the
+  // complex transform of conj(G) / Mg is D = r_a - i r_b, cut to [0, p),
+  // and that of the cut D is E = F(r_a) - i F(r_b), whence, by conjugate
+  // symmetry, F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2 and F(r_b)[k] =
+  // i (E[k] - conj E[Mg-k]) / 2. (The complex products written out, as in
+  // multiply_conj.)
   void toeplitz_gram(const double *v, double *y) {
+    const std::size_t half = Mg / 2;  // p <= half, as Mg >= 2 p - 1
     std::copy(v, v + p, gbuf.begin());
-    std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
-    gfft.forward(gbuf.data(), gv.data());
-    // r_a = L_a'^T v and r_b = L_b'^T v, cut to [0, p), and their spectra.
-    // (The complex products written out, as in multiply_conj.)
+    std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.begin() + static_cast<std::ptrdiff_t>(half), 0.0);
+    gfft.forward_half(gbuf.data(), gv.data());
+    const toeplitz_spectra z{far.data(), fai.data(), fbr.data(), fbi.data(), ft.data()};
+    correlations(z, reinterpret_cast<const double *>(gv.data()), 1.0 / static_cast<double>(Mg), Mg, cfft.re(),
+                 cfft.im());
+    const double *dr, *di;
+    cfft.forward(false, dr, di);
     {
-      const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(fa.data());
-      const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(fb.data());
-      const double *TOVREL_HANKEL_RESTRICT v = reinterpret_cast<const double *>(gv.data());
-      double *TOVREL_HANKEL_RESTRICT ra = reinterpret_cast<double *>(ga.data());
-      double *TOVREL_HANKEL_RESTRICT rb = reinterpret_cast<double *>(gb.data());
-      for (std::size_t k = 0; k < 2 * hg; k += 2) {
-        ra[k] = a[k] * v[k] + a[k + 1] * v[k + 1];
-        ra[k + 1] = a[k] * v[k + 1] - a[k + 1] * v[k];
-        rb[k] = b[k] * v[k] + b[k + 1] * v[k + 1];
-        rb[k + 1] = b[k] * v[k + 1] - b[k + 1] * v[k];
+      double *cr = cfft.re(), *ci = cfft.im();
+      if (dr != cr) {
+        std::copy(dr, dr + p, cr);
+        std::copy(di, di + p, ci);
       }
+      std::fill(cr + p, cr + half, 0.0);
+      std::fill(ci + p, ci + half, 0.0);
     }
-    for (cplx *g : {ga.data(), gb.data()}) {
-      gfft.inverse(g, gbuf.data());
-      std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.end(), 0.0);
-      gfft.forward(gbuf.data(), g);
-    }
-    {
-      const double *TOVREL_HANKEL_RESTRICT a = reinterpret_cast<const double *>(fa.data());
-      const double *TOVREL_HANKEL_RESTRICT b = reinterpret_cast<const double *>(fb.data());
-      const double *TOVREL_HANKEL_RESTRICT ra = reinterpret_cast<const double *>(ga.data());
-      const double *TOVREL_HANKEL_RESTRICT rb = reinterpret_cast<const double *>(gb.data());
-      const double *TOVREL_HANKEL_RESTRICT t = ft.data();
-      double *TOVREL_HANKEL_RESTRICT v = reinterpret_cast<double *>(gv.data());
-      for (std::size_t k = 0; k < hg; ++k) {
-        const std::size_t r = 2 * k, i = r + 1;
-        const double vr = t[k] * v[r] + (a[r] * ra[r] - a[i] * ra[i]) - (b[r] * rb[r] - b[i] * rb[i]);
-        const double vi = t[k] * v[i] + (a[r] * ra[i] + a[i] * ra[r]) - (b[r] * rb[i] + b[i] * rb[r]);
-        v[r] = vr;
-        v[i] = vi;
-      }
-    }
-    gfft.inverse(gv.data(), gbuf.data());
-    std::copy(gbuf.begin(), gbuf.begin() + static_cast<std::ptrdiff_t>(p), y);
+    const double *er, *ei;
+    cfft.forward(true, er, ei);
+    combine(z, er, ei, Mg, reinterpret_cast<double *>(gv.data()));
+    gfft.inverse(gv.data(), y, p);
   }
 
   // y = A v by the explicit matrix (square_product).
@@ -349,18 +530,97 @@ struct hankel_plan {
     }
   }
 
+  // Two short-to-long products at once (short_to_long_pair): with z = u1 +
+  // i u2 and Z = F(z) by a complex transform of length M2,
+  //   y1[t0 + t] + i y2[t0 + t] = F(conj(F(s_b)) Z)[t] / M2, t < B2,
+  // as sum_i s_b[i + t] u[i] = (1 / M2) sum_k conj(F(s_b)[k]) F(u)[k]
+  // e^{-2 pi i k t / M2} and both sides are linear in u. A pair costs
+  // 1 + nb2 complex transforms instead of 2 (1 + nb) real ones. The
+  // transforms are the Toeplitz route's (M2 = Mg, their tables made once),
+  // taken where the passes' model finds them cheaper than the single
+  // products (as at n = 10^4, L = 2500: 4 complex transforms of 5120 values
+  // for a pair instead of 4 real ones of 10240), up to the lengths the model
+  // was fitted on (beyond, memory decides: fft.h). Each of u1, u2 goes in
+  // scaled to unit norm and its product comes out scaled back, so that the
+  // rounding of each product stays relative to its own vector's norm (the
+  // transforms err by eps log2(M2) times the norm of z).
+  bool pairs = false;
+  std::size_t M2 = 0, B2 = 0, nb2 = 0, h2 = 0;
+  std::vector<double> f2r, f2i, zr, zi;  // nb2 spectra F(s_b) / M2 (h2 values each); Z
+
+  void prepare_pairs() {
+    if (Mg == 0 || Mg > PAIR_LENGTHS_UP_TO) return;
+    const double single = 2.0 * static_cast<double>(1 + nb) * fft_time(M);
+    const double paired = static_cast<double>(1 + block_count(P, p, Mg)) * complex_time(Mg);
+    pairs = paired < single;
+    if (!pairs) return;
+    M2 = Mg;
+    B2 = M2 - p + 1;
+    nb2 = block_count(P, p, M2);
+    h2 = M2 / 2 + 1;
+    std::vector<double> seg(M2);
+    std::vector<cplx> spec(h2);
+    f2r.resize(nb2 * h2);
+    f2i.resize(nb2 * h2);
+    zr.resize(M2);
+    zi.resize(M2);
+    const double scale = 1.0 / static_cast<double>(M2);
+    for (std::size_t b = 0; b < nb2; ++b) {
+      const std::size_t t0 = b * B2, len = std::min(B2, P - t0) + p - 1;
+      std::fill(seg.begin(), seg.end(), 0.0);
+      std::copy(x.begin() + static_cast<std::ptrdiff_t>(t0), x.begin() + static_cast<std::ptrdiff_t>(t0 + len),
+                seg.begin());
+      gfft.forward(seg.data(), spec.data());
+      for (std::size_t k = 0; k < h2; ++k) {
+        f2r[b * h2 + k] = scale * spec[k].real();
+        f2i[b * h2 + k] = scale * spec[k].imag();
+      }
+    }
+  }
+
+  // y1, y2 (P values each) from u1, u2 (p values each).
+  void short_to_long_pair(const double *u1, const double *u2, double *y1, double *y2) {
+    const std::size_t half = M2 / 2;
+    complex_fft &cf = cfft;
+    double *ir = cf.re(), *ii = cf.im();
+    double n1 = 0, n2 = 0;
+    for (std::size_t i = 0; i < p; ++i) n1 += u1[i] * u1[i], n2 += u2[i] * u2[i];
+    // (A zero vector goes in as zeros and its product out as zeros.)
+    n1 = std::sqrt(n1);
+    n2 = std::sqrt(n2);
+    const double d1 = n1 > 0 ? n1 : 1.0, d2 = n2 > 0 ? n2 : 1.0;
+    for (std::size_t i = 0; i < p; ++i) ir[i] = u1[i] / d1, ii[i] = u2[i] / d2;
+    const bool zero_half = p <= half;
+    std::fill(ir + p, ir + (zero_half ? half : M2), 0.0);
+    std::fill(ii + p, ii + (zero_half ? half : M2), 0.0);
+    const double *Zr, *Zi;
+    cf.forward(zero_half, Zr, Zi);
+    std::copy(Zr, Zr + M2, zr.begin());
+    std::copy(Zi, Zi + M2, zi.begin());
+    for (std::size_t b = 0; b < nb2; ++b) {
+      pair_spectrum(f2r.data() + b * h2, f2i.data() + b * h2, zr.data(), zi.data(), M2, cf.re(), cf.im());
+      const double *dr, *di;
+      cf.forward(false, dr, di);
+      const std::size_t t0 = b * B2, len = std::min(B2, P - t0);
+      for (std::size_t t = 0; t < len; ++t) y1[t0 + t] = dr[t] * n1, y2[t0 + t] = di[t] * n2;
+    }
+  }
+
   // y (P values) from u (p values).
   void short_to_long(const double *u, double *y) {
     if (!by_fft) return correlate_direct(x.data(), u, p, y, P);
+    // (u's transform skips the zero second half when u fits in the first.)
     std::fill(buf.begin(), buf.end(), 0.0);
     std::copy(u, u + p, buf.begin());
-    fft.forward(buf.data(), fu.data());
+    if (p <= M / 2)
+      fft.forward_half(buf.data(), fu.data());
+    else
+      fft.forward(buf.data(), fu.data());
     for (std::size_t b = 0; b < nb; ++b) {
       const cplx *f = fs.data() + b * h;
       multiply_conj(f, fu.data(), spectrum.data(), h);
-      fft.inverse(spectrum.data(), buf.data());
       const std::size_t t0 = b * B;
-      std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(B, P - t0)), y + t0);
+      fft.inverse(spectrum.data(), y + t0, std::min(B, P - t0));
     }
   }
 
@@ -372,12 +632,14 @@ struct hankel_plan {
       const std::size_t t0 = b * B, Bb = std::min(B, P - t0);
       std::copy(w + t0, w + t0 + Bb, buf.begin());
       std::fill(buf.begin() + static_cast<std::ptrdiff_t>(Bb), buf.end(), 0.0);
-      fft.forward(buf.data(), spectrum.data());
+      if (Bb <= M / 2)
+        fft.forward_half(buf.data(), spectrum.data());
+      else
+        fft.forward(buf.data(), spectrum.data());
       const cplx *f = fs.data() + b * h;
       add_multiply_conj(f, spectrum.data(), fu.data(), h);
     }
-    fft.inverse(fu.data(), buf.data());
-    std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(p), y);
+    fft.inverse(fu.data(), y, p);
   }
 };
 
@@ -395,6 +657,7 @@ hankel::hankel(const double *x_, std::size_t n_, std::size_t L_, gram_route rout
   if (route == gram_route::matrix && q.p > GRAM_MATRIX_MAX) route = gram_route::toeplitz;
   if (route == gram_route::toeplitz) q.prepare_toeplitz();
   if (route == gram_route::matrix) q.prepare_matrix();
+  if (q.by_fft) q.prepare_pairs();
 }
 
 double gram_product_cost(std::size_t n, std::size_t L) {
@@ -409,18 +672,26 @@ double hankel_product_cost(std::size_t n, std::size_t L) {
 }
 
 void hankel::apply(const double *v, double *y, std::size_t m) const {
-  for (std::size_t c = 0; c < m; ++c) {
+  std::size_t c = 0;
+  if (L > K && plan->pairs)
+    for (; c + 2 <= m; c += 2) plan->short_to_long_pair(v + c * K, v + (c + 1) * K, y + c * L, y + (c + 1) * L);
+  for (; c < m; ++c) {
     if (L <= K) plan->long_to_short(v + c * K, y + c * L);
     else plan->short_to_long(v + c * K, y + c * L);
   }
 }
 
 void hankel::apply_t(const double *u, double *y, std::size_t m) const {
-  for (std::size_t c = 0; c < m; ++c) {
+  std::size_t c = 0;
+  if (L <= K && plan->pairs)
+    for (; c + 2 <= m; c += 2) plan->short_to_long_pair(u + c * L, u + (c + 1) * L, y + c * K, y + (c + 1) * K);
+  for (; c < m; ++c) {
     if (L <= K) plan->short_to_long(u + c * L, y + c * K);
     else plan->long_to_short(u + c * L, y + c * K);
   }
 }
+
+bool hankel::paired_products() const { return plan->pairs; }
 
 void hankel::gram(const double *q, double *y, std::size_t m) const {
   const std::size_t p = plan->p;

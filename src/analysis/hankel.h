@@ -28,6 +28,9 @@ struct hankel {
   void apply(const double *v, double *y, std::size_t m = 1) const;
   // y = X^T u for m vectors at once: u is L x m, y is K x m, column-major.
   void apply_t(const double *u, double *y, std::size_t m = 1) const;
+  // Whether apply and apply_t make the products from the shorter side to the
+  // longer two at a time (by complex transforms: hankel.cpp).
+  bool paired_products() const;
   // y = G q for m vectors at once, G the Gram matrix of the shorter side
   // (X X^T when L <= K, X^T X otherwise): q and y are min(L, K) x m.
   void gram(const double *q, double *y, std::size_t m = 1) const;

@@ -545,7 +545,10 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
       continue;
     }
     out.sigma[c] = s;
-    for (std::size_t i = 0; i < P; ++i) v[i] /= s;
+    // Times 1 / s (within an ulp of each quotient): the divisions, one at a
+    // time in the baseline build, took 2 % of the time at n = 10^4, L = 2500.
+    const double inv = 1.0 / s;
+    for (std::size_t i = 0; i < P; ++i) v[i] *= inv;
   }
   report_progress(options.progress, options.progress_user, 0.95);
 }

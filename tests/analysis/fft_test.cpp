@@ -197,6 +197,36 @@ TEST_P(RealFftAgainstReference, ForwardInverseAndRoundTrip) {
   const double ei = series_rms(y, want, n) / wrms;
   EXPECT_LE(ei, bound(n)) << "inverse";
   RecordProperty("inverse", std::to_string(ei / EPS));
+
+  // The inverse cut to its first count values: the same values as the whole
+  // one, none written past them (an odd count, an even one).
+  for (std::size_t count : {n / 2 + 1, n / 2, std::size_t{1}}) {
+    std::vector<double> head(n, NAN);
+    fft.inverse(H.data(), head.data(), count);
+    for (std::size_t t = 0; t < n; ++t) {
+      if (t < count)
+        ASSERT_EQ(head[t], y[t]) << "count " << count << " t " << t;
+      else
+        ASSERT_TRUE(std::isnan(head[t])) << "count " << count << " t " << t;
+    }
+  }
+
+  // The forward transform of an input whose second half is zero, by the
+  // pass that skips it: the second half of the array it is given is NaN, so
+  // a value read from there shows.
+  const auto h = tovrel_test::uniform(n, 5);
+  std::vector<double> xh(n, NAN);
+  std::vector<lcplx> xhl(n, 0.0L);
+  for (std::size_t t = 0; t < n / 2; ++t) xhl[t] = xh[t] = h[t];
+  const auto XH = reference_dft(xhl, -1);
+  std::vector<ta::cplx> FH(n / 2 + 1);
+  fft.forward_half(xh.data(), FH.data());
+  std::vector<double> hz(xh.begin(), xh.begin() + static_cast<std::ptrdiff_t>(n / 2));
+  hz.resize(n, 0.0);
+  const double hrms = series_rms(hz, std::vector<double>(n, 0.0), n);
+  const double eh = spectrum_rms(FH, XH, n) / (hrms * std::sqrt(static_cast<double>(n)));
+  EXPECT_LE(eh, bound(n)) << "forward, half zero";
+  RecordProperty("forward_half", std::to_string(eh / EPS));
 }
 
 // Lengths M = 2 N: every power of two to 2^20; N with threes and fives, odd
@@ -237,6 +267,65 @@ std::vector<fft_case> lane_tail_cases() {
 
 INSTANTIATE_TEST_SUITE_P(LaneTails, RealFftAgainstReference, ::testing::ValuesIn(lane_tail_cases()),
                          [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
+
+// The complex transform (the Toeplitz Gram product's two cut correlations)
+// against the long-double reference, of a whole input and of one whose
+// second half is zero (NaN in the arrays there, so that a value read from
+// them shows); the bound as for the real transform, less its extra level.
+class ComplexFftAgainstReference : public ::testing::TestWithParam<fft_case> {
+ protected:
+  void SetUp() override { ta::fft_force_generic(GetParam().generic); }
+  void TearDown() override { ta::fft_force_generic(false); }
+};
+
+TEST_P(ComplexFftAgainstReference, WholeAndHalfZeroInputs) {
+  const std::size_t n = GetParam().n;
+  ta::complex_fft fft(n);
+  ASSERT_EQ(fft.n, n);
+  const auto u = tovrel_test::uniform(2 * n, 17);
+  for (bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half zero" : "whole");
+    std::vector<lcplx> xl(n, 0.0L);
+    long double norm2 = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      const bool zero = half && 2 * t >= n;
+      fft.re()[t] = zero ? NAN : u[2 * t];
+      fft.im()[t] = zero ? NAN : u[2 * t + 1];
+      if (!zero) xl[t] = lcplx(u[2 * t], u[2 * t + 1]);
+      norm2 += std::norm(xl[t]);
+    }
+    const auto X = reference_dft(xl, -1);
+    const double *re = nullptr, *im = nullptr;
+    fft.forward(half, re, im);
+    long double e2 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const long double dr = re[k] - X[k].real(), di = im[k] - X[k].imag();
+      e2 += dr * dr + di * di;
+    }
+    // rms error per output over the rms of the exact output (sqrt(n) times
+    // the input's, by Parseval).
+    const double e = static_cast<double>(std::sqrt(e2 / norm2)) / std::sqrt(static_cast<double>(n));
+    EXPECT_LE(e, 4 * EPS * (std::log2(static_cast<double>(n)) + 1));
+    RecordProperty(half ? "half" : "whole", std::to_string(e / EPS));
+  }
+}
+
+// Every radix mix, first passes whose butterflies end with one to three one
+// at a time (n / 4 = 1, 2, 3, 5, 6, 15, 25), the Toeplitz route's lengths
+// at p = 200, 1000, 2500 and 5000; on both builds.
+std::vector<fft_case> complex_cases() {
+  std::vector<fft_case> c;
+  for (std::size_t n : {4u, 8u, 12u, 20u, 24u, 60u, 100u, 400u, 2048u, 2160u, 5120u, 10240u})
+    for (bool generic : {false, true}) c.push_back({n, generic});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ComplexFftAgainstReference, ::testing::ValuesIn(complex_cases()),
+                         [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
+
+TEST(ComplexFft, RefusesLengthsItDoesNotTake) {
+  for (std::size_t n : {0u, 1u, 2u, 6u, 14u, 28u, 44u, 10002u}) EXPECT_THROW(ta::complex_fft{n}, ta::error) << n;
+}
 
 TEST(RealFft, RefusesLengthsItDoesNotTake) {
   for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 14u, 22u, 26u, 1002u, 8194u, 2000014u})

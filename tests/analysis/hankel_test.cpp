@@ -124,6 +124,65 @@ INSTANTIATE_TEST_SUITE_P(
                       product_case{"co2", 2225, 365, 2}, product_case{"co2", 2225, 1200, 6}),
     [](const ::testing::TestParamInfo<product_case> &i) { return tovrel_test::case_name(i.param); });
 
+// The generic transforms and loops while it lives (fft_force_generic).
+struct generic_transforms {
+  explicit generic_transforms(bool on) { ta::fft_force_generic(on); }
+  ~generic_transforms() { ta::fft_force_generic(false); }
+};
+
+// The products from the shorter side to the longer two at a time (one
+// complex transform for both vectors) against direct sums in long double,
+// column by column: columns of norms far apart (and a zero one), each held
+// to the bound of its own norm (sqrt(2) times it in a pair); an odd count,
+// the last one alone; on both builds. The shapes are ones where the pairs
+// are taken.
+class PairedProducts : public ::testing::TestWithParam<product_case> {};
+
+TEST_P(PairedProducts, EachColumnMatchesDirectSums) {
+  const auto c = GetParam();
+  const auto x = tovrel_test::series(c.name, c.n);
+  const std::size_t L = c.L, K = c.n - L + 1, p = std::min(L, K), P = std::max(L, K), m = c.m;
+  const double scales[] = {1.0, 1e6, 1e-6, 0.0, 3.0};
+  auto u = tovrel_test::uniform(p * m, 12);
+  for (std::size_t col = 0; col < m; ++col)
+    for (std::size_t i = 0; i < p; ++i) u[col * p + i] *= scales[col % 5];
+  std::vector<long double> ref(P * m, 0.0L);
+  for (std::size_t col = 0; col < m; ++col)
+    for (std::size_t t = 0; t < P; ++t)
+      for (std::size_t i = 0; i < p; ++i) ref[col * P + t] += static_cast<long double>(x[i + t]) * u[col * p + i];
+  const double nx = norm(x);
+  const std::size_t nf = ta::fft_size(c.n);
+  for (bool generic : {false, true}) {
+    SCOPED_TRACE(generic ? "generic" : "processor's");
+    const generic_transforms use(generic);
+    ta::hankel h(x.data(), c.n, L);
+    ASSERT_TRUE(h.paired_products());
+    std::vector<double> y(P * m, NAN);
+    if (L <= K)
+      h.apply_t(u.data(), y.data(), m);
+    else
+      h.apply(u.data(), y.data(), m);
+    for (std::size_t col = 0; col < m; ++col) {
+      // A pair's transforms err relative to the norm of their input, the two
+      // vectors scaled to unit norm together: sqrt(2) times one's.
+      const double pair = col + 1 < m || m % 2 == 0 ? std::sqrt(2.0) : 1.0;
+      const double tol =
+          pair * fft_bound(nf, nx, norm(std::vector<double>(u.begin() + col * p, u.begin() + (col + 1) * p)));
+      for (std::size_t t = 0; t < P; ++t)
+        ASSERT_NEAR(y[col * P + t], static_cast<double>(ref[col * P + t]), tol) << "column " << col << " row " << t;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairedProducts,
+                         ::testing::Values(product_case{"walk", 3000, 1000, 3},
+                                           product_case{"levelwalk", 2000, 1500, 5},
+                                           product_case{"uniform", 6000, 1200, 2}, product_case{"level", 4001, 3000, 4},
+                                           product_case{"levelwalk", 20000, 5000, 3}),
+                         [](const ::testing::TestParamInfo<product_case> &i) {
+                           return tovrel_test::case_name(i.param);
+                         });
+
 // The Gram matrix of the shorter side by each route against
 // sum_{l<q} x[i+l] x[j+l] q_j in long double; "level" series (1e4 plus
 // noise) are where the sums cancel most.
@@ -160,23 +219,27 @@ TEST_P(GramRoute, EachRouteMatchesDirectSums) {
   }
   const std::size_t Mg = ta::fft_size(2 * p - 1), nf = ta::fft_size(c.n);
   const double nx = norm(x), nxq = norm(std::vector<double>(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(q)));
-  for (ta::gram_route route : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
-    ta::hankel h(x.data(), c.n, L, route);
-    ASSERT_EQ(h.route, route == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX ? ta::gram_route::toeplitz : route);
-    std::vector<double> g(p * m, NAN);
-    h.gram(v.data(), g.data(), m);
-    for (std::size_t col = 0; col < m; ++col) {
-      const std::vector<double> vc(v.begin() + col * p, v.begin() + (col + 1) * p);
-      double n1 = 0;
-      for (double e : vc) n1 += std::fabs(e);
-      const double tol = route == ta::gram_route::pair
-                             ? 2 * fft_bound(nf, nx * nx, norm(vc))
-                             : fft_bound(Mg, sc + sa * sa + sb * sb, norm(vc)) + fft_bound(nf, nx, nxq) * n1;
-      for (std::size_t i = 0; i < p; ++i)
-        ASSERT_NEAR(g[col * p + i], static_cast<double>(ref[col * p + i]), tol)
-            << "route " << static_cast<int>(route) << " column " << col << " row " << i;
+  // Each route on the processor's transforms and loops, then on the generic ones.
+  for (bool generic : {false, true})
+    for (ta::gram_route route : {ta::gram_route::pair, ta::gram_route::toeplitz, ta::gram_route::matrix}) {
+      SCOPED_TRACE(generic ? "generic" : "processor's");
+      const generic_transforms use(generic);
+      ta::hankel h(x.data(), c.n, L, route);
+      ASSERT_EQ(h.route, route == ta::gram_route::matrix && p > ta::GRAM_MATRIX_MAX ? ta::gram_route::toeplitz : route);
+      std::vector<double> g(p * m, NAN);
+      h.gram(v.data(), g.data(), m);
+      for (std::size_t col = 0; col < m; ++col) {
+        const std::vector<double> vc(v.begin() + col * p, v.begin() + (col + 1) * p);
+        double n1 = 0;
+        for (double e : vc) n1 += std::fabs(e);
+        const double tol = route == ta::gram_route::pair
+                               ? 2 * fft_bound(nf, nx * nx, norm(vc))
+                               : fft_bound(Mg, sc + sa * sa + sb * sb, norm(vc)) + fft_bound(nf, nx, nxq) * n1;
+        for (std::size_t i = 0; i < p; ++i)
+          ASSERT_NEAR(g[col * p + i], static_cast<double>(ref[col * p + i]), tol)
+              << "route " << static_cast<int>(route) << " column " << col << " row " << i;
+      }
     }
-  }
   EXPECT_EQ(ta::hankel(x.data(), c.n, L).route == ta::gram_route::pair,
             ta::gram_product_cost(c.n, L) == 2 * ta::hankel_product_cost(c.n, L));
 }
