@@ -115,9 +115,13 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
   if (top > 0.0) std::frexp(top, &exponent);
   std::vector<double> scaled(n);
   for (std::size_t t = 0; t < n; ++t) scaled[t] = std::ldexp(x[t], -exponent);
-  const std::vector<double> w = wcorr_weights(n, L);
   double norm2 = 0.0;
-  for (std::size_t t = 0; t < n; ++t) norm2 += w[t] * scaled[t] * scaled[t];
+  {
+    // (The weights are freed before the methods run: at n = 10^6 they are
+    // 8 MB of the peak.)
+    const std::vector<double> w = wcorr_weights(n, L);
+    for (std::size_t t = 0; t < n; ++t) norm2 += w[t] * scaled[t] * scaled[t];
+  }
   d.norm2 = std::ldexp(norm2, 2 * exponent);
   if (!std::isfinite(d.norm2))
     fail(TOVREL_ERR_ARGUMENT, "the series is too large: ||X||_F^2 overflows (largest |x| = %g)", top);
