@@ -783,7 +783,9 @@ __attribute__((target("avx2,fma"))) bool leading_pairs_avx2(double *A, std::size
 // Sixteen partial sums in four vectors: the four chains of additions a
 // quarter as long as the baseline's two (at L = 100, about 30 cycles a dot
 // against 100; a push takes some 60 dots).
-__attribute__((target("avx2,fma"))) double dot_avx2(const double *a, const double *b, std::size_t n) {
+// (A body of its own, always inlined, as the other kernels': clang refuses a
+// v4 returned by a helper straight into a function built for AVX.)
+inline __attribute__((always_inline)) double dot16_body(const double *a, const double *b, std::size_t n) {
   v4 s0 = v4{0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -796,6 +798,9 @@ __attribute__((target("avx2,fma"))) double dot_avx2(const double *a, const doubl
   double sum = sum4((s0 + s1) + (s2 + s3));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+__attribute__((target("avx2,fma"))) double dot_avx2(const double *a, const double *b, std::size_t n) {
+  return dot16_body(a, b, n);
 }
 bool has_avx2() {
   static const bool yes = [] {
