@@ -184,7 +184,9 @@ inline void subtract_body(const double *Q, std::size_t p, std::size_t c, const d
 // operations in the same order as dots_body then subtract_body, so the same
 // values bit for bit; Q is read once instead of twice (at n = 10^4,
 // L = 2500, k = 50 the basis, up to 1.8 MB, is outside the core's own
-// cache, and the two sweeps were a quarter of the time).
+// cache, and the two sweeps were a fifth to a quarter of the time; the 92
+// passes of one decomposition, alone: 2.2-2.3 ms in one sweep, 2.5-2.8 ms
+// in two, 2.5 ms in one sweep of four columns at a time; bench/README.md).
 #if defined(__GNUC__)
 // (Inlined always, so that pass_avx2 compiles it for AVX2: GCC would not
 // inline a body this long by itself.)
