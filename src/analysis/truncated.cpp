@@ -106,7 +106,8 @@ using vector = Eigen::VectorXd;
 // reading it); OpenBLAS's dgemv as long as these, but it runs on its own
 // threads unless told otherwise, which the library does not ask. Four
 // columns at a time, four values of each at once (GCC's vectors: two SSE2
-// halves in the baseline build, one AVX2 register in the other).
+// halves in the baseline build, one AVX2 register in the other). The
+// truncated method runs them as one sweep (pass_body, below).
 #if defined(__GNUC__)
 // (GCC warns that passing these by value differs between AVX and SSE code;
 // every function that does is inlined into one compiled one way.)
@@ -121,31 +122,29 @@ inline v4 load4(const double *a) {
 
 inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
+// The dots of G consecutive columns at once, one chain of vector additions
+// per column (each column summed alike whatever G). Inlined always, so that
+// the AVX2 functions below compile it for AVX2.
+template <std::size_t G>
+__attribute__((always_inline)) inline void dots_group(const double *Q, std::size_t p, const double *w, double *h) {
+  v4 s[G];
+  for (std::size_t u = 0; u < G; ++u) s[u] = v4{0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= p; i += 4) {
+    const v4 x = load4(w + i);
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < G; ++u) s[u] += load4(Q + u * p + i) * x;
+  }
+  double t[G];
+  for (std::size_t u = 0; u < G; ++u) t[u] = sum4(s[u]);
+  for (; i < p; ++i)
+    for (std::size_t u = 0; u < G; ++u) t[u] += Q[u * p + i] * w[i];
+  for (std::size_t u = 0; u < G; ++u) h[u] = t[u];
+}
+
 inline void dots_body(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
   std::size_t j = 0;
-  for (; j + 4 <= c; j += 4) {
-    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p;
-    v4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-    std::size_t i = 0;
-    for (; i + 4 <= p; i += 4) {
-      const v4 x = load4(w + i);
-      s0 += load4(q0 + i) * x;
-      s1 += load4(q1 + i) * x;
-      s2 += load4(q2 + i) * x;
-      s3 += load4(q3 + i) * x;
-    }
-    double t0 = sum4(s0), t1 = sum4(s1), t2 = sum4(s2), t3 = sum4(s3);
-    for (; i < p; ++i) {
-      t0 += q0[i] * w[i];
-      t1 += q1[i] * w[i];
-      t2 += q2[i] * w[i];
-      t3 += q3[i] * w[i];
-    }
-    h[j] = t0;
-    h[j + 1] = t1;
-    h[j + 2] = t2;
-    h[j + 3] = t3;
-  }
+  for (; j + 4 <= c; j += 4) dots_group<4>(Q + j * p, p, w, h + j);
   for (; j < c; ++j) {
     const double *q = Q + j * p;
     v4 s = {0, 0, 0, 0};
@@ -179,7 +178,59 @@ inline void subtract_body(const double *Q, std::size_t p, std::size_t c, const d
   }
 }
 
+// One pass in one sweep of Q: w = w0 - Q h, h = Q^T w0, eight columns at a
+// time, each group's dots from w0 and then its subtraction from w while the
+// group's columns are in the core's cache (160 KB at p = 2500). The same
+// operations in the same order as dots_body then subtract_body, so the same
+// values bit for bit; Q is read once instead of twice (at n = 10^4,
+// L = 2500, k = 50 the basis, up to 1.8 MB, is outside the core's own
+// cache, and the two sweeps were a fifth to a quarter of the time; the 92
+// passes of one decomposition, alone: 2.2-2.3 ms in one sweep, 2.5-2.8 ms
+// in two, 2.5 ms in one sweep of four columns at a time; bench/README.md).
+#if defined(__GNUC__)
+// (Inlined always, so that pass_avx2 compiles it for AVX2: GCC would not
+// inline a body this long by itself.)
+__attribute__((always_inline))
+#endif
+inline void pass_body(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w) {
+  std::size_t j = 0;
+#if defined(__GNUC__)
+  // Eight columns at a time: eight chains of additions instead of four
+  // hide their latency, and w0 and w are read once for eight columns. Each
+  // column's dot is summed as dots_body sums it, and the two groups of four
+  // are subtracted one after the other as subtract_body subtracts them.
+  for (; j + 8 <= c; j += 8) {
+    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p, *q4 = q3 + p, *q5 = q4 + p,
+                 *q6 = q5 + p, *q7 = q6 + p;
+    dots_group<8>(q0, p, w0, h + j);
+    const double *t = h + j;
+    const v4 h0 = {t[0], t[0], t[0], t[0]}, h1 = {t[1], t[1], t[1], t[1]}, h2 = {t[2], t[2], t[2], t[2]},
+             h3 = {t[3], t[3], t[3], t[3]}, h4 = {t[4], t[4], t[4], t[4]}, h5 = {t[5], t[5], t[5], t[5]},
+             h6 = {t[6], t[6], t[6], t[6]}, h7 = {t[7], t[7], t[7], t[7]};
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4) {
+      v4 y = load4(w + i);
+      y -= (load4(q0 + i) * h0 + load4(q1 + i) * h1) + (load4(q2 + i) * h2 + load4(q3 + i) * h3);
+      y -= (load4(q4 + i) * h4 + load4(q5 + i) * h5) + (load4(q6 + i) * h6 + load4(q7 + i) * h7);
+      std::memcpy(w + i, &y, sizeof y);
+    }
+    for (; i < p; ++i) {
+      w[i] -= (q0[i] * t[0] + q1[i] * t[1]) + (q2[i] * t[2] + q3[i] * t[3]);
+      w[i] -= (q4[i] * t[4] + q5[i] * t[5]) + (q6[i] * t[6] + q7[i] * t[7]);
+    }
+  }
+#endif
+  // The rest (fewer than eight columns, or all of them without GCC's
+  // vectors) in the core's cache between the two sweeps.
+  dots_body(Q + j * p, p, c - j, w0, h + j);
+  subtract_body(Q + j * p, p, c - j, h + j, w);
+}
+
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+__attribute__((target("avx2"))) void pass_avx2(const double *Q, std::size_t p, std::size_t c, const double *w0,
+                                               double *h, double *w) {
+  pass_body(Q, p, c, w0, h, w);
+}
 __attribute__((target("avx2"))) void dots_avx2(const double *Q, std::size_t p, std::size_t c, const double *w,
                                                double *h) {
   dots_body(Q, p, c, w, h);
@@ -200,12 +251,19 @@ void subtract_columns(const double *Q, std::size_t p, std::size_t c, const doubl
   if (columns_have_avx2) return subtract_avx2(Q, p, c, h, w);
   subtract_body(Q, p, c, h, w);
 }
+void pass_columns(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w) {
+  if (columns_have_avx2) return pass_avx2(Q, p, c, w0, h, w);
+  pass_body(Q, p, c, w0, h, w);
+}
 #else
 void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
   dots_body(Q, p, c, w, h);
 }
 void subtract_columns(const double *Q, std::size_t p, std::size_t c, const double *h, double *w) {
   subtract_body(Q, p, c, h, w);
+}
+void pass_columns(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w) {
+  pass_body(Q, p, c, w0, h, w);
 }
 #endif
 
@@ -248,6 +306,15 @@ void lapack_symmetric_pairs(const Eigen::Ref<const matrix> &A, vector &theta, ma
 }
 
 }  // namespace
+
+void gram_schmidt_pass(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w) {
+  pass_columns(Q, p, c, w0, h, w);
+}
+
+void gram_schmidt_pass_two_sweeps(const double *Q, std::size_t p, std::size_t c, double *h, double *w) {
+  column_dots(Q, p, c, w, h);
+  subtract_columns(Q, p, c, h, w);
+}
 
 // Eigen 3.4's QR steps (computeFromTridiagonal works on the matrix as it
 // comes, unscaled, and counts an off-diagonal value as zero only when
@@ -304,7 +371,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   matrix H = matrix::Zero(static_cast<Eigen::Index>(m + 1), static_cast<Eigen::Index>(m + 1));
   std::mt19937_64 gen(0x55a7e5c0ffeeULL);
   random_column(Q, 0, gen);
-  vector w(P), theta;
+  vector w(P), w0(P), theta;
   matrix S;
   double anorm = 0.0, beta = 0.0, done = 0.0;
   std::size_t products = 0;
@@ -427,9 +494,10 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       // beta_{j-1} q_{j-1} itself and, as beta_j is mostly the smaller, the
       // second pass ran at nearly every step (96 of 98 at n = 10^4,
       // L = 2500, k = 50); after it the full pass removes only rounding and
-      // the second is rare. Each full pass reads the basis twice; at
-      // p = 10^5 the basis (30 MB) is out of the cache and a pass saved is
-      // most of a Gram product's time.
+      // the second is rare (none at all in the four benchmark sizes). Each
+      // full pass reads the basis once (gram_schmidt_pass); at p = 10^5 the
+      // basis (30 MB) is out of the cache and a pass saved is most of a Gram
+      // product's time.
       vector hc = vector::Zero(J + 1);
       if (J > static_cast<Eigen::Index>(j0)) {
         hc(J - 1) = H(J - 1, J);
@@ -440,8 +508,8 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       double before = w.norm();
       for (int pass = 0; pass < 2; ++pass) {
         vector h2(J + 1);
-        column_dots(Q.data(), p, j + 1, w.data(), h2.data());
-        subtract_columns(Q.data(), p, j + 1, h2.data(), w.data());
+        w0 = w;
+        pass_columns(Q.data(), p, j + 1, w0.data(), h2.data(), w.data());
         hc += h2;
         beta = w.norm();
         if (beta >= M_SQRT1_2 * before) break;
@@ -464,7 +532,10 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
         beta = 0.0;
         fresh = true;
       } else {
-        Q.col(J + 1) = w / beta;
+        // Times 1 / beta (within an ulp of each quotient): the divisions,
+        // one at a time in the baseline build, were a third of lanczos's
+        // own time at n = 10^4, L = 2500, k = 50.
+        Q.col(J + 1) = w * (1.0 / beta);
       }
       H(J + 1, J) = H(J, J + 1) = beta;
       if (b == m) {

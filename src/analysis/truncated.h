@@ -27,6 +27,15 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
                        const tovrel_options &options, decomposition &out,
                        gram_route route = gram_route::cheapest);
 
+// One classical Gram-Schmidt pass of the truncated method against the
+// first c columns of the p x c column-major Q: h = Q^T w0 and w = w0 - Q h
+// (w holds w0 on entry; w0 and w do not overlap), Q read once, four
+// columns at a time. gram_schmidt_pass_two_sweeps is the same pass as two
+// sweeps of Q (all the dots, then all the subtractions; w in and out), the
+// same operations in the same order: the two agree bit for bit.
+void gram_schmidt_pass(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w);
+void gram_schmidt_pass_two_sweeps(const double *Q, std::size_t p, std::size_t c, double *h, double *w);
+
 // The eigenvalues of the symmetric tridiagonal matrix T (diagonal d, n
 // values; off-diagonal e, n - 1) into d, in no order, and z (n values)
 // multiplied on the right by T's eigenvector matrix: with z the last row of

@@ -8,9 +8,12 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -137,6 +140,45 @@ struct tridiagonal_case {
   const char *name;
   std::size_t n;
 };
+
+// The reorthogonalisation's pass in one sweep of the basis against the same
+// pass as two sweeps (bit for bit) and against plain sums in long double
+// (within 4 c eps of |Q| |w0| and |Q| |h|, the sums' rounding). Column
+// counts on either side of the groups of four, rows not a multiple of four.
+TEST(GramSchmidtPass, OneSweepMatchesTwoSweepsAndPlainSums) {
+  for (const auto [p, c] : {std::pair<std::size_t, std::size_t>{1, 1}, {7, 3}, {9, 4}, {33, 5}, {250, 8},
+                            {40, 13}, {1001, 11}, {2500, 92}}) {
+    const auto r = tovrel_test::uniform(p * c + p, static_cast<unsigned>(p + c));
+    const std::vector<double> Q(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(p * c)),
+        w0(r.begin() + static_cast<std::ptrdiff_t>(p * c), r.end());
+    std::vector<double> w = w0, h(c), w2 = w0, h2(c);
+    ta::gram_schmidt_pass(Q.data(), p, c, w0.data(), h.data(), w.data());
+    ta::gram_schmidt_pass_two_sweeps(Q.data(), p, c, h2.data(), w2.data());
+    const std::string where = std::to_string(p) + " x " + std::to_string(c);
+    for (std::size_t j = 0; j < c; ++j) EXPECT_EQ(h[j], h2[j]) << where << " h " << j;
+    for (std::size_t i = 0; i < p; ++i) EXPECT_EQ(w[i], w2[i]) << where << " w " << i;
+    const double eps = std::numeric_limits<double>::epsilon(), cd = static_cast<double>(c),
+                 pd = static_cast<double>(p);
+    std::vector<long double> ref_h(c);
+    for (std::size_t j = 0; j < c; ++j) {
+      long double t = 0, bound = 0;
+      for (std::size_t i = 0; i < p; ++i) {
+        t += static_cast<long double>(Q[j * p + i]) * w0[i];
+        bound += std::fabs(Q[j * p + i] * w0[i]);
+      }
+      ref_h[j] = t;
+      EXPECT_NEAR(h[j], static_cast<double>(t), 4 * pd * eps * static_cast<double>(bound)) << where << " h " << j;
+    }
+    for (std::size_t i = 0; i < p; ++i) {
+      long double t = w0[i], bound = std::fabs(w0[i]);
+      for (std::size_t j = 0; j < c; ++j) {
+        t -= static_cast<long double>(Q[j * p + i]) * h[j];
+        bound += std::fabs(Q[j * p + i] * h[j]);
+      }
+      EXPECT_NEAR(w[i], static_cast<double>(t), 4 * cd * eps * static_cast<double>(bound)) << where << " w " << i;
+    }
+  }
+}
 
 class TridiagonalLastRow : public ::testing::TestWithParam<tridiagonal_case> {};
 
