@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -66,6 +67,26 @@ void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const d
   Y.noalias() = trajectory_rows(x, n, w, 0).transpose() * A;
 }
 
+namespace {
+
+// Whether the m x m columns of Z are orthonormal to about m eps: Z^T Z g = g
+// for a fixed spread-out g (O(m^2); a loss of delta between two columns
+// moves Z^T Z g by about delta / sqrt(m) of |g|).
+bool orthonormal(const double *Z, std::size_t m) {
+  const Eigen::Index M = static_cast<Eigen::Index>(m);
+  Eigen::Map<const Eigen::MatrixXd> Q(Z, M, M);
+  Eigen::VectorXd g(M);
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (Eigen::Index i = 0; i < M; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    g[i] = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+  }
+  const Eigen::VectorXd y = Q.transpose() * (Q * g);
+  return (y - g).norm() <= 64.0 * static_cast<double>(m) * std::numeric_limits<double>::epsilon() * g.norm();
+}
+
+}  // namespace
+
 void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, double *Z) {
   const lapack_int lm = static_cast<lapack_int>(m), lk = static_cast<lapack_int>(rank);
   auto check = [m](lapack_int info, const char *routine) {
@@ -76,9 +97,25 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
   lapack_int found = 0;
   if (rank == m) {
     std::vector<lapack_int> support(2 * m);
+    std::vector<double> diagonal(m);
+    for (std::size_t i = 0; i < m; ++i) diagonal[i] = C[i + i * m];
     check(LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', 'A', 'L', lm, C, lm, 0.0, 0.0, 0, 0, 0.0, &found, w, Z, lm,
                          support.data()),
           "dsyevr");
+    if (found == lm && !orthonormal(Z, m)) {
+      // MRRR can lose orthogonality where the spectrum is a few values of
+      // high multiplicity over a huge range (a series of a few repeated
+      // spikes of very different heights: 1.7e-6 from orthogonal, and all
+      // the triples then gave back the series only to 1.2e-8 sigma_0).
+      // Divide and conquer, orthogonal to working precision, on C rebuilt
+      // from its diagonal and its upper triangle, which MRRR leaves.
+      for (std::size_t j = 0; j < m; ++j) {
+        C[j + j * m] = diagonal[j];
+        for (std::size_t i = j + 1; i < m; ++i) C[i + j * m] = C[j + i * m];
+      }
+      check(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', lm, C, lm, w), "dsyevd");
+      std::copy(C, C + m * m, Z);
+    }
   } else {
     // C = Q T Q^T; every eigenvalue of T, then inverse iteration for the
     // wanted ones, then Q. Faster than MRRR on a subset (dsyevr) by a third

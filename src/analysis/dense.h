@@ -22,8 +22,8 @@ void lag_covariance(const double *x, std::size_t n, std::size_t w, double *C);
 void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const double *a,
                           std::size_t m, double *out);
 
-// The `rank` largest eigenvalues of the symmetric m x m matrix C (its lower
-// triangle is read, and C is overwritten), smallest of them first, into w,
+// The `rank` largest eigenvalues of the symmetric m x m matrix C (both
+// triangles held; C is overwritten), smallest of them first, into w,
 // and their unit eigenvectors into Z (m x rank, column-major).
 void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, double *Z);
 
