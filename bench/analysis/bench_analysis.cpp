@@ -207,20 +207,17 @@ int fft_kinds() {
       std::copy(x.begin(), x.end(), c.re());
       std::copy(x.begin(), x.end(), c.im());
     };
-    const double cw = per_call(
-                          [&] {
-                            fill();
-                            c.forward(false, re, im);
-                          },
-                          n) -
-                      per_call(fill, n);
-    const double ch = per_call(
-                          [&] {
-                            fill();
-                            c.forward(true, re, im);
-                          },
-                          n) -
-                      per_call(fill, n);
+    // One complex transform, whole or of a zero second half, less the copy in.
+    const auto complex_time = [&](bool half) {
+      return per_call(
+                 [&] {
+                   fill();
+                   c.forward(half, re, im);
+                 },
+                 n) -
+             per_call(fill, n);
+    };
+    const double cw = complex_time(false), ch = complex_time(true);
     std::printf("%8zu %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f\n", n, fw * 1e6, fh * 1e6, iv * 1e6, ih * 1e6, cw * 1e6,
                 ch * 1e6);
     std::fflush(stdout);

@@ -559,7 +559,7 @@ struct hankel_plan {
     nb2 = block_count(P, p, M2);
     h2 = M2 / 2 + 1;
     std::vector<double> seg(M2);
-    std::vector<cplx> spec(h2);
+    std::vector<cplx> spectrum_b(h2);
     f2r.resize(nb2 * h2);
     f2i.resize(nb2 * h2);
     zr.resize(M2);
@@ -570,10 +570,10 @@ struct hankel_plan {
       std::fill(seg.begin(), seg.end(), 0.0);
       std::copy(x.begin() + static_cast<std::ptrdiff_t>(t0), x.begin() + static_cast<std::ptrdiff_t>(t0 + len),
                 seg.begin());
-      gfft.forward(seg.data(), spec.data());
+      gfft.forward(seg.data(), spectrum_b.data());
       for (std::size_t k = 0; k < h2; ++k) {
-        f2r[b * h2 + k] = scale * spec[k].real();
-        f2i[b * h2 + k] = scale * spec[k].imag();
+        f2r[b * h2 + k] = scale * spectrum_b[k].real();
+        f2i[b * h2 + k] = scale * spectrum_b[k].imag();
       }
     }
   }
