@@ -30,6 +30,10 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
 void diagonal_average(const double *a, std::size_t L, const double *b, std::size_t K,
                       std::size_t r, double *out);
 
+// The first value of largest magnitude among a[0 .. len) (0 when all are 0):
+// the entry whose sign fixes a singular vector's sign.
+double dominant(const double *a, std::size_t len);
+
 // The reconstruction of one group (indices < d.rank): n values.
 void reconstruct_group(const decomposition &d, const std::size_t *indices, std::size_t count,
                        double *out);

@@ -50,22 +50,10 @@ int resolve_method(const tovrel_options &o, std::size_t L, std::size_t K) {
   }
 }
 
-// The first entry of largest absolute value of a[0 .. len).
-// The first value of largest magnitude (0 when all are 0): the largest
-// magnitude first, a reduction the compiler vectorises, then the first value
-// of it (the scan with its comparison carried from value to value took 2.5 %
-// of the truncated method's time at n = 10^4, L = 2500, k = 50).
-double dominant(const double *a, std::size_t len) {
-  double top = 0.0;
-  for (std::size_t i = 0; i < len; ++i) top = std::max(top, std::fabs(a[i]));
-  if (top == 0.0) return 0.0;
-  for (std::size_t i = 0; i < len; ++i)
-    if (std::fabs(a[i]) == top) return a[i];
-  return 0.0;
-}
-
 // Each U_i with its entry of largest absolute value positive (the first on a
-// tie), V_i following; by V_i when U_i is zero.
+// tie), V_i following; by V_i when U_i is zero. (The truncated method gives
+// its triples signed so already when U is its short side, which leaves this
+// a scan of U.)
 void fix_signs(decomposition &d) {
   for (std::size_t c = 0; c < d.rank; ++c) {
     double *u = d.U.data() + c * d.L, *v = d.V.data() + c * d.K;
@@ -79,6 +67,19 @@ void fix_signs(decomposition &d) {
 }
 
 }  // namespace
+
+// The largest magnitude first, a reduction the compiler vectorises, then the
+// first value of it (the scan with its comparison carried from value to
+// value took 2.5 % of the truncated method's time at n = 10^4, L = 2500,
+// k = 50).
+double dominant(const double *a, std::size_t len) {
+  double top = 0.0;
+  for (std::size_t i = 0; i < len; ++i) top = std::max(top, std::fabs(a[i]));
+  if (top == 0.0) return 0.0;
+  for (std::size_t i = 0; i < len; ++i)
+    if (std::fabs(a[i]) == top) return a[i];
+  return 0.0;
+}
 
 void report_progress(tovrel_progress_fn progress, void *user, double fraction) {
   if (progress && progress(fraction, user) != 0) fail(TOVREL_ERR_CANCELLED, "cancelled by the progress callback");

@@ -611,14 +611,26 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   for (std::size_t c = 0; c < k; ++c) {
     const double s = sigma[order[c]];
     double *v = L_side.data() + c * P;
+    // When U is the short side its sign convention (decompose's: the entry
+    // of largest magnitude positive) is applied here, in the scaling of V
+    // by -1 / s, instead of negating both vectors afterwards: the same
+    // values (negation is exact), one pass over V fewer.
+    double sign = 1.0;
+    if (left) {
+      double *u = S_side.data() + c * p;
+      if (dominant(u, p) < 0.0) {
+        for (std::size_t i = 0; i < p; ++i) u[i] = -u[i];
+        sign = -1.0;
+      }
+    }
     if (s <= rounding) {  // at rounding level
-      std::fill(v, v + P, 0.0);
+      std::fill(v, v + P, sign * 0.0);
       continue;
     }
     out.sigma[c] = s;
     // Times 1 / s (within an ulp of each quotient): the divisions, one at a
     // time in the baseline build, took 2 % of the time at n = 10^4, L = 2500.
-    const double inv = 1.0 / s;
+    const double inv = sign / s;
     for (std::size_t i = 0; i < P; ++i) v[i] *= inv;
   }
   report_progress(options.progress, options.progress_user, 0.95);
