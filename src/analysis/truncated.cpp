@@ -637,7 +637,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       // partial reorthogonalisation (Simon's estimates of the loss of
       // orthogonality, a pass only where they pass sqrt(eps)) skipped 2 of
       // 92 at n = 10^4, L = 2500, k = 50: the Gram matrices of series with a
-      // level are graded (||A|| / beta_j of 10^6 .. 10^8), and one step
+      // level are graded (||A|| / beta_j up to 10^8), and one step
       // without a pass took the measured loss from 4e-11 to 2e-5
       // (bench/README.md, the seventh round).
       hc.head(J + 1).setZero();
