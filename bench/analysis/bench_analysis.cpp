@@ -15,7 +15,9 @@
 // (s<SIZE>.<method>.sigma.f64, .U.f64, .V.f64) as raw little-endian doubles
 // for bench/analysis/anchors.py, and appends one line to DIR/tovrel.csv: the
 // size, the method asked for and the one that ran, the best time of R runs
-// (default 5, 2 at the largest size), the process's peak RSS.
+// (default 5, 2 at the largest size), the process's peak RSS. Where the
+// truncated method ran, prints what its Lanczos iteration did (the Gram
+// products and Gram-Schmidt passes, lanczos_counts) in one more call.
 //
 // `crossover` times both methods over a grid of (n, L, k) and prints them
 // beside choose_method's pick: the measurements behind its cost model.
@@ -305,5 +307,16 @@ int main(int argc, char **argv) {
   }
   std::printf("size %d  n %zu L %zu k %zu  tovrel %s (ran %s)  best of %d: %.4f s  peak RSS %.1f MB\n", size,
               c.n, c.L, c.k, method.c_str(), ran, reps, best, rss_mb);
+  if (d.method == TOVREL_METHOD_TRUNCATED) {
+    // What the Lanczos cycle did, by one more call (after the peak RSS was
+    // read; the series unscaled, which scales every step by a power of two).
+    tovrel::analysis::decomposition e;
+    e.n = c.n;
+    e.L = c.L;
+    e.K = c.n - c.L + 1;
+    tovrel::analysis::lanczos_counts n;
+    tovrel::analysis::truncated_triples(x.data(), c.n, c.L, c.k, o, e, tovrel::analysis::gram_route::cheapest, &n);
+    std::printf("  lanczos: %zu Gram products, %zu Gram-Schmidt passes\n", n.products, n.passes);
+  }
   return 0;
 }

@@ -226,6 +226,100 @@ inline void pass_body(const double *Q, std::size_t p, std::size_t c, const doubl
   subtract_body(Q + j * p, p, c - j, h + j, w);
 }
 
+
+// The Lanczos step's vector operations around the pass, each one loop over
+// p values instead of Eigen's two or three (compiled for the baseline, SSE2):
+//   recurrence_dot:  w -= b u, then v^T w (alpha) from the updated w;
+//   recurrence_copy: w -= b u, w0 = w (the pass's input), then w^T w;
+//   copy_squares:    w0 = w (unless w0 is null), then w^T w (no recurrence:
+//                    a cycle's first step, the DGKS second pass, the norm
+//                    after the pass);
+//   scale_into:      y = s w.
+// Two chains of vector additions per sum, each summed alike whatever p.
+#if defined(__GNUC__)
+// One loop for both recurrences: `copy` says which.
+template <bool copy>
+__attribute__((always_inline)) inline double recurrence_body(double *w, const double *u, double b, const double *v,
+                                                             double *w0, std::size_t p) {
+  const v4 bv = {b, b, b, b};
+  v4 s0 = {0, 0, 0, 0}, s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= p; i += 8) {
+    const v4 y0 = load4(w + i) - load4(u + i) * bv, y1 = load4(w + i + 4) - load4(u + i + 4) * bv;
+    std::memcpy(w + i, &y0, sizeof y0);
+    std::memcpy(w + i + 4, &y1, sizeof y1);
+    if (copy) {
+      std::memcpy(w0 + i, &y0, sizeof y0);
+      std::memcpy(w0 + i + 4, &y1, sizeof y1);
+      s0 += y0 * y0;
+      s1 += y1 * y1;
+    } else {
+      s0 += load4(v + i) * y0;
+      s1 += load4(v + i + 4) * y1;
+    }
+  }
+  double t = sum4(s0 + s1);
+  for (; i < p; ++i) {
+    w[i] -= u[i] * b;
+    if (copy) w0[i] = w[i];
+    t += (copy ? w[i] : v[i]) * w[i];
+  }
+  return t;
+}
+
+__attribute__((always_inline)) inline double copy_squares_body(const double *w, double *w0, std::size_t p) {
+  v4 s0 = {0, 0, 0, 0}, s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= p; i += 8) {
+    const v4 y0 = load4(w + i), y1 = load4(w + i + 4);
+    if (w0) {
+      std::memcpy(w0 + i, &y0, sizeof y0);
+      std::memcpy(w0 + i + 4, &y1, sizeof y1);
+    }
+    s0 += y0 * y0;
+    s1 += y1 * y1;
+  }
+  double t = sum4(s0 + s1);
+  for (; i < p; ++i) {
+    if (w0) w0[i] = w[i];
+    t += w[i] * w[i];
+  }
+  return t;
+}
+
+__attribute__((always_inline)) inline void scale_into_body(const double *w, double s, double *y, std::size_t p) {
+  const v4 sv = {s, s, s, s};
+  std::size_t i = 0;
+  for (; i + 4 <= p; i += 4) {
+    const v4 z = load4(w + i) * sv;
+    std::memcpy(y + i, &z, sizeof z);
+  }
+  for (; i < p; ++i) y[i] = w[i] * s;
+}
+#else
+template <bool copy>
+inline double recurrence_body(double *w, const double *u, double b, const double *v, double *w0, std::size_t p) {
+  double t = 0;
+  for (std::size_t i = 0; i < p; ++i) {
+    w[i] -= u[i] * b;
+    if (copy) w0[i] = w[i];
+    t += (copy ? w[i] : v[i]) * w[i];
+  }
+  return t;
+}
+inline double copy_squares_body(const double *w, double *w0, std::size_t p) {
+  double t = 0;
+  for (std::size_t i = 0; i < p; ++i) {
+    if (w0) w0[i] = w[i];
+    t += w[i] * w[i];
+  }
+  return t;
+}
+inline void scale_into_body(const double *w, double s, double *y, std::size_t p) {
+  for (std::size_t i = 0; i < p; ++i) y[i] = w[i] * s;
+}
+#endif
+
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 __attribute__((target("avx2"))) void pass_avx2(const double *Q, std::size_t p, std::size_t c, const double *w0,
                                                double *h, double *w) {
@@ -238,6 +332,20 @@ __attribute__((target("avx2"))) void dots_avx2(const double *Q, std::size_t p, s
 __attribute__((target("avx2"))) void subtract_avx2(const double *Q, std::size_t p, std::size_t c, const double *h,
                                                    double *w) {
   subtract_body(Q, p, c, h, w);
+}
+__attribute__((target("avx2"))) double recurrence_dot_avx2(double *w, const double *u, double b, const double *v,
+                                                          std::size_t p) {
+  return recurrence_body<false>(w, u, b, v, nullptr, p);
+}
+__attribute__((target("avx2"))) double recurrence_copy_avx2(double *w, const double *u, double b, double *w0,
+                                                           std::size_t p) {
+  return recurrence_body<true>(w, u, b, nullptr, w0, p);
+}
+__attribute__((target("avx2"))) double copy_squares_avx2(const double *w, double *w0, std::size_t p) {
+  return copy_squares_body(w, w0, p);
+}
+__attribute__((target("avx2"))) void scale_into_avx2(const double *w, double s, double *y, std::size_t p) {
+  scale_into_body(w, s, y, p);
 }
 const bool columns_have_avx2 = [] {
   __builtin_cpu_init();
@@ -255,6 +363,22 @@ void pass_columns(const double *Q, std::size_t p, std::size_t c, const double *w
   if (columns_have_avx2) return pass_avx2(Q, p, c, w0, h, w);
   pass_body(Q, p, c, w0, h, w);
 }
+double recurrence_dot(double *w, const double *u, double b, const double *v, std::size_t p) {
+  if (columns_have_avx2) return recurrence_dot_avx2(w, u, b, v, p);
+  return recurrence_body<false>(w, u, b, v, nullptr, p);
+}
+double recurrence_copy(double *w, const double *u, double b, double *w0, std::size_t p) {
+  if (columns_have_avx2) return recurrence_copy_avx2(w, u, b, w0, p);
+  return recurrence_body<true>(w, u, b, nullptr, w0, p);
+}
+double copy_squares(const double *w, double *w0, std::size_t p) {
+  if (columns_have_avx2) return copy_squares_avx2(w, w0, p);
+  return copy_squares_body(w, w0, p);
+}
+void scale_into(const double *w, double s, double *y, std::size_t p) {
+  if (columns_have_avx2) return scale_into_avx2(w, s, y, p);
+  scale_into_body(w, s, y, p);
+}
 #else
 void column_dots(const double *Q, std::size_t p, std::size_t c, const double *w, double *h) {
   dots_body(Q, p, c, w, h);
@@ -265,6 +389,14 @@ void subtract_columns(const double *Q, std::size_t p, std::size_t c, const doubl
 void pass_columns(const double *Q, std::size_t p, std::size_t c, const double *w0, double *h, double *w) {
   pass_body(Q, p, c, w0, h, w);
 }
+double recurrence_dot(double *w, const double *u, double b, const double *v, std::size_t p) {
+  return recurrence_body<false>(w, u, b, v, nullptr, p);
+}
+double recurrence_copy(double *w, const double *u, double b, double *w0, std::size_t p) {
+  return recurrence_body<true>(w, u, b, nullptr, w0, p);
+}
+double copy_squares(const double *w, double *w0, std::size_t p) { return copy_squares_body(w, w0, p); }
+void scale_into(const double *w, double s, double *y, std::size_t p) { scale_into_body(w, s, y, p); }
 #endif
 
 // The first c columns of Q S, S's first b rows and c columns: the Ritz
@@ -361,7 +493,7 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says: p x k, column-major.
 matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts,
-               const tovrel_options &options) {
+               const tovrel_options &options, lanczos_counts &counts) {
   const double floor = 16.0 * EPS / tol;
   const std::size_t p = std::min(h.L, h.K), m = std::min(p, 2 * k + 16);
   const std::size_t keep = std::min(m - 1, k + (m - k) / 2);
@@ -371,7 +503,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   matrix H = matrix::Zero(static_cast<Eigen::Index>(m + 1), static_cast<Eigen::Index>(m + 1));
   std::mt19937_64 gen(0x55a7e5c0ffeeULL);
   random_column(Q, 0, gen);
-  vector w(P), w0(P), theta;
+  vector w(P), w0(P), theta, hc(static_cast<Eigen::Index>(m + 1)), h2(static_cast<Eigen::Index>(m + 1));
   matrix S;
   double anorm = 0.0, beta = 0.0, done = 0.0;
   std::size_t products = 0;
@@ -498,20 +630,31 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
       // full pass reads the basis once (gram_schmidt_pass); at p = 10^5 the
       // basis (30 MB) is out of the cache and a pass saved is most of a Gram
       // product's time.
-      vector hc = vector::Zero(J + 1);
+      // The recurrence, the copy for the pass and the norms are fused loops
+      // (the step's vector work outside the pass, 91 steps at p = 2500 timed
+      // alone: 0.49 ms by Eigen's operations, 0.24 ms so), the coefficients
+      // in vectors held across the steps. Every step takes the full pass:
+      // partial reorthogonalisation (Simon's estimates of the loss of
+      // orthogonality, a pass only where they pass sqrt(eps)) skipped 2 of
+      // 92 at n = 10^4, L = 2500, k = 50: the Gram matrices of series with a
+      // level are graded (||A|| / beta_j up to 10^8), and one step
+      // without a pass took the measured loss from 4e-11 to 2e-5
+      // (bench/README.md, the seventh round).
+      hc.head(J + 1).setZero();
+      double before;
       if (J > static_cast<Eigen::Index>(j0)) {
         hc(J - 1) = H(J - 1, J);
-        w.noalias() -= hc(J - 1) * Q.col(J - 1);
-        hc(J) = Q.col(J).dot(w);
-        w.noalias() -= hc(J) * Q.col(J);
+        hc(J) = recurrence_dot(w.data(), Q.col(J - 1).data(), hc(J - 1), Q.col(J).data(), p);
+        before = std::sqrt(recurrence_copy(w.data(), Q.col(J).data(), hc(J), w0.data(), p));
+      } else {
+        before = std::sqrt(copy_squares(w.data(), w0.data(), p));
       }
-      double before = w.norm();
       for (int pass = 0; pass < 2; ++pass) {
-        vector h2(J + 1);
-        w0 = w;
+        if (pass) copy_squares(w.data(), w0.data(), p);
         pass_columns(Q.data(), p, j + 1, w0.data(), h2.data(), w.data());
-        hc += h2;
-        beta = w.norm();
+        ++counts.passes;
+        hc.head(J + 1) += h2.head(J + 1);
+        beta = std::sqrt(copy_squares(w.data(), nullptr, p));
         if (beta >= M_SQRT1_2 * before) break;
         before = beta;
       }
@@ -535,7 +678,7 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
         // Times 1 / beta (within an ulp of each quotient): the divisions,
         // one at a time in the baseline build, were a third of lanczos's
         // own time at n = 10^4, L = 2500, k = 50.
-        Q.col(J + 1) = w * (1.0 / beta);
+        scale_into(w.data(), 1.0 / beta, Q.col(J + 1).data(), p);
       }
       H(J + 1, J) = H(J, J + 1) = beta;
       if (b == m) {
@@ -570,13 +713,15 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
     j0 = keep;
   }
 
+  counts.products = products;
   return basis_times(Q, S, built, k);
 }
 
 }  // namespace
 
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
-                       const tovrel_options &options, decomposition &out, gram_route route) {
+                       const tovrel_options &options, decomposition &out, gram_route route,
+                       lanczos_counts *counts) {
   const std::size_t K = n - L + 1, p = std::min(L, K), P = std::max(L, K), k = rank;
   if (k < 1 || k > p) fail(TOVREL_ERR_ARGUMENT, "rank %zu is not within 1 .. %zu", k, p);
   const double tol = options.tolerance > 0 ? options.tolerance : DEFAULT_TOLERANCE;
@@ -585,7 +730,9 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   const bool left = L <= K;
   std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
   {
-    const matrix Y = lanczos(h, k, tol, max_restarts, options);
+    lanczos_counts local;
+    if (counts) *counts = lanczos_counts{};
+    const matrix Y = lanczos(h, k, tol, max_restarts, options, counts ? *counts : local);
     S_side.assign(Y.data(), Y.data() + p * k);
   }
   // The long side by one product, then sigma_i = its norm, in order.

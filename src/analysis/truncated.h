@@ -23,9 +23,14 @@ namespace tovrel::analysis {
 // restarts, TOVREL_ERR_CANCELLED when the progress callback says so.
 // `route` is how the Gram products are taken (hankel.h): the cheapest, or
 // one named route (the tests run each).
+// `counts`, when given, receives what the Lanczos iteration did.
+struct lanczos_counts {
+  std::size_t products = 0;  // Gram products
+  std::size_t passes = 0;    // full Gram-Schmidt passes, the DGKS second ones included
+};
 void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_t rank,
                        const tovrel_options &options, decomposition &out,
-                       gram_route route = gram_route::cheapest);
+                       gram_route route = gram_route::cheapest, lanczos_counts *counts = nullptr);
 
 // One classical Gram-Schmidt pass of the truncated method against the
 // first c columns of the p x c column-major Q: h = Q^T w0 and w = w0 - Q h
