@@ -389,14 +389,18 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   // at n = 1000, L = 200, k = 20, best of 10 to 20: 0.70-0.75 ms with the
   // dense reductions, 0.66-0.70 ms without the tests' ones, 0.63-0.65 ms
   // without the Ritz pairs' either.)
-  Eigen::SelfAdjointEigenSolver<matrix> es;
+  projected_solver solver;
   auto ritz = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
+    // The pairs that may be used: the k of the result, and at the end of a
+    // cycle the restart's `keep` (fewer than k when the basis is all of the
+    // space, m = p = k).
+    const std::size_t wanted = b == m ? std::max(k, keep) : k;
     if (tridiagonal) {
       const vector d = H.diagonal().head(B), e = H.diagonal(-1).head(B - 1);
-      projected_pairs(es, d, e, theta, S);
+      leading_projected_pairs(solver, d, e, wanted, theta, S);
     } else {
-      projected_pairs(es, H.topLeftCorner(B, B), theta, S);
+      leading_projected_pairs(solver, H.topLeftCorner(B, B), wanted, theta, S);
     }
     const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
     std::size_t converged = 0;
