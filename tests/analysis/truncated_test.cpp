@@ -196,6 +196,18 @@ TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
       e(i) = name == "repeated" ? 1e-20 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4) / 3
              : name == "wilkinson" ? 1.0 : name == "split" && i % 7 == 3 ? 0.0 : r[c.n + u];
   }
+  // "tiny" and "huge": uniform at 1e-150 and 1e150 (scaled to entries below
+  // 1 inside); "scales": its second half a block of its own at 1e-150 of
+  // the first, where the rotations' sums of squares leave the range of
+  // their rational form.
+  const double scale = name == "tiny" ? 1e-150 : name == "huge" ? 1e150 : 1.0;
+  d *= scale;
+  e *= scale;
+  if (name == "scales") {
+    e(n / 2 - 1) = 0.0;
+    d.tail(n - n / 2) *= 1e-150;
+    e.tail(n - n / 2) *= 1e-150;
+  }
   Eigen::MatrixXd T = Eigen::MatrixXd::Zero(n, n);
   T.diagonal() = d;
   for (Eigen::Index i = 0; i + 1 < n; ++i) T(i, i + 1) = T(i + 1, i) = e(i);
@@ -230,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
                                            tridiagonal_case{"uniform", 5}, tridiagonal_case{"uniform", 60},
                                            tridiagonal_case{"uniform", 150}, tridiagonal_case{"split", 40},
                                            tridiagonal_case{"repeated", 30}, tridiagonal_case{"graded", 50},
-                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101}),
+                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101},
+                                           tridiagonal_case{"tiny", 40}, tridiagonal_case{"huge", 40},
+                                           tridiagonal_case{"scales", 40}),
                          [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
                            return std::string(i.param.name) + "_" + std::to_string(i.param.n);
                          });
@@ -342,9 +356,9 @@ Eigen::MatrixXd leading_case_matrix(const leading_case &c) {
   return T;
 }
 
-class LeadingPairs : public ::testing::TestWithParam<leading_case> {};
+class ProjectedLeadingPairs : public ::testing::TestWithParam<leading_case> {};
 
-TEST_P(LeadingPairs, MatchFullEigensolver) {
+TEST_P(ProjectedLeadingPairs, MatchFullEigensolver) {
   const auto c = GetParam();
   const Eigen::MatrixXd T = leading_case_matrix(c);
   const auto n = static_cast<Eigen::Index>(c.n);
@@ -396,7 +410,7 @@ TEST_P(LeadingPairs, MatchFullEigensolver) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrices, LeadingPairs,
+INSTANTIATE_TEST_SUITE_P(Matrices, ProjectedLeadingPairs,
                          ::testing::Values(leading_case{"random", 1}, leading_case{"random", 2},
                                            leading_case{"random", 3}, leading_case{"random", 17},
                                            leading_case{"random", 92}, leading_case{"random", 120},
@@ -415,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, LeadingPairs,
 // the full solver, and reports that: a matrix with a NaN, on which every
 // solver fails, is an error (not NaN pairs); the orthonormality check
 // refuses columns that are not orthonormal, or not finite.
-TEST(LeadingPairs, FallBackAndRefuse) {
+TEST(ProjectedLeadingPairs, FallBackAndRefuse) {
   ta::projected_solver solver;
   Eigen::VectorXd d = Eigen::VectorXd::Constant(6, 1.0), e = Eigen::VectorXd::Constant(5, 0.5), theta;
   Eigen::MatrixXd S;
