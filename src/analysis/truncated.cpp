@@ -407,16 +407,20 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   double anorm = 0.0, beta = 0.0, done = 0.0;
   std::size_t products = 0;
 
-  // The Ritz pairs of the first b basis vectors (theta descending, S), and
-  // how many of the leading k have converged. In the first cycle
+  // The leading Ritz pairs of the first b basis vectors (theta descending,
+  // S; the k of the result, or the restart's keep at the end of a cycle:
+  // leading_projected_pairs, projected.cpp, the full solver its fallback),
+  // and how many of the leading k have converged. In the first cycle
   // (`tridiagonal`) H is tridiagonal but for the coefficients that the full
   // reorthogonalisation adds off the three diagonals, a few eps ||A|| each
   // (it removes only rounding there, see below); the pairs are then those
-  // of the tridiagonal part as it stands (Eigen's QR steps on it, with no
+  // of the tridiagonal part as it stands (QR steps on it, with no
   // reduction to it), as ARPACK's are. That moves the Ritz values and the
   // last components of their vectors by about sqrt(b) eps ||A||, the
   // rounding that the tolerance's floor (16 eps sigma_0^2) allows for.
-  // Later cycles start from an arrowhead: Eigen's dense solver. (Measured
+  // Later cycles start from an arrowhead: the dense form. (The leading 50
+  // of 92 pairs at n = 10^4, L = 2500 took 154 us, all 92 by Eigen's QR
+  // steps 515 us: `tovrel_bench_analysis small`, bench/README.md. Measured
   // at n = 1000, L = 200, k = 20, best of 10 to 20: 0.70-0.75 ms with the
   // dense reductions, 0.66-0.70 ms without the tests' ones, 0.63-0.65 ms
   // without the Ritz pairs' either.)
