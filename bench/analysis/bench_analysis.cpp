@@ -4,6 +4,7 @@
 //   tovrel_bench_analysis SIZE DIR [--method truncated|dense|auto] [--reps R]
 //   tovrel_bench_analysis crossover
 //   tovrel_bench_analysis gram
+//   tovrel_bench_analysis small
 //   tovrel_bench_analysis fft
 //   tovrel_bench_analysis fft-lengths
 //   tovrel_bench_analysis fft-kinds
@@ -24,6 +25,9 @@
 // `gram` times one Gram product of the shorter side by each route (hankel.h)
 // over a grid of (n, L), beside the route that the cost model picks: the
 // measurements behind that model's constants.
+// `small` times the truncated method's small eigenproblems alone (the
+// tests' values and last rows, the Ritz pairs) on the Lanczos tridiagonals
+// of the four sizes.
 // `fft` times a forward and an inverse real transform of 2^10 .. 2^21 values
 // and of the lengths of threes and fives the products and the averaging take,
 // the library's and Eigen's FFT module's (its default backend), per
@@ -43,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,12 +254,77 @@ int fft_lengths() {
   return 0;
 }
 
+// The small eigenproblems of the truncated method alone, on the Lanczos
+// tridiagonal of each benchmark size (Gram products by the cheapest route,
+// full reorthogonalisation twice, from a fixed random start): the tests'
+// values and last rows (tridiagonal_values_last_row) at the basis sizes
+// where the benchmark's run tests, and the Ritz pairs at its last, the k
+// leading (leading_projected_pairs) and all of them (projected_pairs), in
+// microseconds, best of 200 runs each.
+int small() {
+  namespace ta = tovrel::analysis;
+  // The sizes of the basis at the run's tests (the last: where all k pass).
+  const std::vector<std::vector<std::size_t>> TESTS = {{25, 30, 35, 40, 45},
+                                                       {62, 74, 80, 87, 92},
+                                                       {25, 30, 33, 36, 40, 43, 45},
+                                                       {12, 14, 15, 16, 18, 20, 21, 22, 24, 26}};
+  std::printf("%8s %7s %4s %4s %14s %14s %14s\n", "n", "L", "k", "b", "tests us", "leading us", "all pairs us");
+  auto best_us = [](auto &&f) {
+    double best = 1e300;
+    for (int r = 0; r < 200; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best * 1e6;
+  };
+  for (int size = 0; size < 4; ++size) {
+    const size_case c = SIZES[size];
+    const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(c.n));
+    const ta::hankel h(x.data(), c.n, c.L);
+    const std::size_t p = std::min(c.L, c.n - c.L + 1), b = TESTS[size].back();
+    const auto P = static_cast<Eigen::Index>(p), B = static_cast<Eigen::Index>(b);
+    Eigen::MatrixXd Q(P, B);
+    Eigen::VectorXd d(B), e(B), w(P);
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (Eigen::Index i = 0; i < P; ++i) Q(i, 0) = u(gen);
+    Q.col(0).normalize();
+    for (Eigen::Index j = 0; j < B; ++j) {
+      h.gram(Q.col(j).data(), w.data(), 1);
+      d(j) = Q.col(j).dot(w);
+      for (int pass = 0; pass < 2; ++pass) w -= Q.leftCols(j + 1) * (Q.leftCols(j + 1).transpose() * w);
+      e(j) = w.norm();
+      if (j + 1 < B) Q.col(j + 1) = w / e(j);
+    }
+    double tests = 0;
+    for (const std::size_t t : TESTS[size]) {
+      const auto T = static_cast<Eigen::Index>(t);
+      Eigen::VectorXd dv, ev, zv;
+      tests += best_us([&] {
+        dv = d.head(T), ev = e.head(T - 1), zv = Eigen::VectorXd::Unit(T, T - 1);
+        if (!ta::tridiagonal_values_last_row(dv, ev, zv)) std::abort();
+      });
+    }
+    const Eigen::VectorXd db = d, eb = e.head(B - 1);
+    Eigen::VectorXd theta;
+    Eigen::MatrixXd S;
+    ta::projected_solver solver;
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+    const double leading = best_us([&] { ta::leading_projected_pairs(solver, db, eb, c.k, theta, S); });
+    const double all = best_us([&] { ta::projected_pairs(es, db, eb, theta, S); });
+    std::printf("%8zu %7zu %4zu %4zu %14.1f %14.1f %14.1f\n", c.n, c.L, c.k, b, tests, leading, all);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "crossover")) return crossover();
   if (argc == 2 && !std::strcmp(argv[1], "fft")) return fft();
   if (argc == 2 && !std::strcmp(argv[1], "gram")) return gram();
+  if (argc == 2 && !std::strcmp(argv[1], "small")) return small();
   if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
   if (argc == 2 && !std::strcmp(argv[1], "fft-kinds")) return fft_kinds();
   if (argc < 3) {

@@ -47,6 +47,15 @@ bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::
   const Eigen::Index n = d.size();
   if (n < 2) return true;
   const double eps = std::numeric_limits<double>::epsilon();
+  // Scaled by a power of two to entries below 1 (exact: the same rotations
+  // to the bit wherever no value is subnormal), so that the rational form
+  // below, whose products are of the third degree in the entries, cannot
+  // leave the range of doubles; the values scaled back at the end.
+  int exponent = 0;
+  const double amax = std::max(d.cwiseAbs().maxCoeff(), e.cwiseAbs().maxCoeff());
+  if (amax > 0 && std::isfinite(amax)) std::frexp(amax, &exponent);
+  d *= std::ldexp(1.0, -exponent);
+  e *= std::ldexp(1.0, -exponent);
   const double small = eps * (d.cwiseAbs().maxCoeff() + 2 * e.cwiseAbs().maxCoeff());
   Eigen::Index end = n - 1, steps = 0;
   while (end > 0) {
@@ -62,31 +71,53 @@ bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::
     // The shift: the eigenvalue of the trailing 2 x 2 block nearer d(end).
     const double delta = (d(end - 1) - d(end)) / 2, f = e(end - 1);
     // (sqrt of sums of squares, not hypot, which costs more than the rest of
-    // a step: the projected Gram matrices of the truncated method are at
-    // most p max(L, K) <= n^2 of the series scaled below 1, far from
-    // overflow.)
+    // a step: the entries are below 1, far from overflow.)
     const double mu = d(end) - f * f / (delta + std::copysign(std::sqrt(delta * delta + f * f), delta));
     double x = d(start) - mu, y = e(start);
+    // d(i) and e(i) as the last rotation left them, carried in registers
+    // (read back from memory they put a store and a load on the chain from
+    // one rotation to the next).
+    double a = d(start), h = e(start);
     for (Eigen::Index i = start; i < end; ++i) {
-      // The rotation of columns i, i + 1 (c x - s y = r, s x + c y = 0)
-      // that zeroes y: the shifted first column, then the bulge.
-      const double r = std::sqrt(x * x + y * y);
-      const double c = r > 0 ? x / r : 1.0, s = r > 0 ? -y / r : 0.0;
-      if (i > start) e(i - 1) = r;
-      const double a = d(i), g = d(i + 1), h = e(i);
-      d(i) = c * c * a - 2 * c * s * h + s * s * g;
-      d(i + 1) = s * s * a + 2 * c * s * h + c * c * g;
-      e(i) = c * s * (a - g) + (c * c - s * s) * h;
-      if (i + 1 < end) {
-        y = -s * e(i + 1);
-        e(i + 1) *= c;
+      // The rotation of rows i, i + 1 (c x - s y = r, s x + c y = 0) that
+      // zeroes y: the shifted first column, then the bulge. In rational
+      // form (as the streaming kernels' QR): with q = x^2 + y^2,
+      // c^2 = x^2 / q, c s = -x y / q, s^2 = y^2 / q and 1 / r = r / q, so
+      // that the square root and the division run side by side, where one
+      // after the other, with the products between, they were the chain
+      // from one rotation to the next. The plain form where q could lose
+      // range.
+      const double g = d(i + 1), xx = x * x, yy = y * y, q = xx + yy;
+      double c, s, dn, en;
+      if (q > 1e-280 && q < 1e280) {
+        const double iq = 1.0 / q, r = std::sqrt(q), rho = r * iq, xy = x * y;
+        c = x * rho, s = -y * rho;
+        if (i > start) e(i - 1) = r;
+        d(i) = (xx * a + 2 * xy * h + yy * g) * iq;
+        dn = (yy * a - 2 * xy * h + xx * g) * iq;
+        en = (xy * (g - a) + (xx - yy) * h) * iq;
+      } else {
+        const double r = std::sqrt(q);
+        c = r > 0 ? x / r : 1.0, s = r > 0 ? -y / r : 0.0;
+        if (i > start) e(i - 1) = r;
+        d(i) = c * c * a - 2 * c * s * h + s * s * g;
+        dn = s * s * a + 2 * c * s * h + c * c * g;
+        en = c * s * (a - g) + (c * c - s * s) * h;
       }
-      x = e(i);
+      d(i + 1) = dn, e(i) = en;
+      if (i + 1 < end) {
+        const double next = e(i + 1);
+        y = -s * next;
+        h = next * c;
+        e(i + 1) = h;
+      }
+      x = en, a = dn;
       const double zi = z(i), zn = z(i + 1);
       z(i) = c * zi - s * zn;
       z(i + 1) = s * zi + c * zn;
     }
   }
+  d *= std::ldexp(1.0, exponent);
   return true;
 }
 
@@ -508,27 +539,35 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   double anorm = 0.0, beta = 0.0, done = 0.0;
   std::size_t products = 0;
 
-  // The Ritz pairs of the first b basis vectors (theta descending, S), and
-  // how many of the leading k have converged. In the first cycle
+  // The leading Ritz pairs of the first b basis vectors (theta descending,
+  // S; the k of the result, or the restart's keep at the end of a cycle:
+  // leading_projected_pairs, projected.cpp, the full solver its fallback),
+  // and how many of the leading k have converged. In the first cycle
   // (`tridiagonal`) H is tridiagonal but for the coefficients that the full
   // reorthogonalisation adds off the three diagonals, a few eps ||A|| each
   // (it removes only rounding there, see below); the pairs are then those
-  // of the tridiagonal part as it stands (Eigen's QR steps on it, with no
+  // of the tridiagonal part as it stands (QR steps on it, with no
   // reduction to it), as ARPACK's are. That moves the Ritz values and the
   // last components of their vectors by about sqrt(b) eps ||A||, the
   // rounding that the tolerance's floor (16 eps sigma_0^2) allows for.
-  // Later cycles start from an arrowhead: Eigen's dense solver. (Measured
+  // Later cycles start from an arrowhead: the dense form. (The leading 50
+  // of 92 pairs at n = 10^4, L = 2500 took 154 us, all 92 by Eigen's QR
+  // steps 515 us: `tovrel_bench_analysis small`, bench/README.md. Measured
   // at n = 1000, L = 200, k = 20, best of 10 to 20: 0.70-0.75 ms with the
   // dense reductions, 0.66-0.70 ms without the tests' ones, 0.63-0.65 ms
   // without the Ritz pairs' either.)
-  Eigen::SelfAdjointEigenSolver<matrix> es;
+  projected_solver solver;
   auto ritz = [&](std::size_t b, bool tridiagonal) {
     const auto B = static_cast<Eigen::Index>(b);
+    // The pairs that may be used: the k of the result, and at the end of a
+    // cycle the restart's `keep` (fewer than k when the basis is all of the
+    // space, m = p = k).
+    const std::size_t wanted = b == m ? std::max(k, keep) : k;
     if (tridiagonal) {
       const vector d = H.diagonal().head(B), e = H.diagonal(-1).head(B - 1);
-      projected_pairs(es, d, e, theta, S);
+      leading_projected_pairs(solver, d, e, wanted, theta, S);
     } else {
-      projected_pairs(es, H.topLeftCorner(B, B), theta, S);
+      leading_projected_pairs(solver, H.topLeftCorner(B, B), wanted, theta, S);
     }
     const double sigma0 = std::sqrt(std::max(theta(0), 0.0));
     std::size_t converged = 0;

@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 #include <Eigen/Eigenvalues>
 #include <cstddef>
+#include <vector>
 
 #include "core.h"
 #include "hankel.h"
@@ -64,6 +65,28 @@ void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const E
                      const Eigen::VectorXd &e, Eigen::VectorXd &theta, Eigen::MatrixXd &S);
 void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const Eigen::Ref<const Eigen::MatrixXd> &A,
                      Eigen::VectorXd &theta, Eigen::MatrixXd &S);
+
+// The leading c eigenpairs (theta non-increasing, S's c columns in that
+// order) of the symmetric tridiagonal matrix with diagonal d and
+// off-diagonal e, or of the symmetric matrix A (both triangles read): the
+// streaming kernels' leading_pairs on the matrix scaled by a power of two,
+// the vectors checked for orthonormality (projected.cpp). Where that fails,
+// projected_pairs (all b pairs into theta and S; the first c are the same
+// pairs) with s.es, and false. s holds the scratch between calls.
+struct projected_solver {
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+  std::vector<double> a, work;
+  std::vector<std::size_t> order;
+};
+bool leading_projected_pairs(projected_solver &s, const Eigen::VectorXd &d, const Eigen::VectorXd &e, std::size_t c,
+                             Eigen::VectorXd &theta, Eigen::MatrixXd &S);
+bool leading_projected_pairs(projected_solver &s, const Eigen::Ref<const Eigen::MatrixXd> &A, std::size_t c,
+                             Eigen::VectorXd &theta, Eigen::MatrixXd &S);
+
+// Whether the columns of Z (n x c) are orthonormal to about n eps:
+// Z^T (Z g) = g within 64 n eps |g| for a fixed pseudo-random g (a loss of
+// orthogonality delta moves Z^T Z g by about delta / sqrt(c) of |g|).
+bool orthonormal_columns(const Eigen::MatrixXd &Z);
 
 // The cheaper method for these sizes by the measured cost model of
 // truncated.cpp: TOVREL_METHOD_DENSE or TOVREL_METHOD_TRUNCATED. rank 0

@@ -196,6 +196,18 @@ TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
       e(i) = name == "repeated" ? 1e-20 : name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4) / 3
              : name == "wilkinson" ? 1.0 : name == "split" && i % 7 == 3 ? 0.0 : r[c.n + u];
   }
+  // "tiny" and "huge": uniform at 1e-150 and 1e150 (scaled to entries below
+  // 1 inside); "scales": its second half a block of its own at 1e-150 of
+  // the first, where the rotations' sums of squares leave the range of
+  // their rational form.
+  const double scale = name == "tiny" ? 1e-150 : name == "huge" ? 1e150 : 1.0;
+  d *= scale;
+  e *= scale;
+  if (name == "scales") {
+    e(n / 2 - 1) = 0.0;
+    d.tail(n - n / 2) *= 1e-150;
+    e.tail(n - n / 2) *= 1e-150;
+  }
   Eigen::MatrixXd T = Eigen::MatrixXd::Zero(n, n);
   T.diagonal() = d;
   for (Eigen::Index i = 0; i + 1 < n; ++i) T(i, i + 1) = T(i + 1, i) = e(i);
@@ -230,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
                                            tridiagonal_case{"uniform", 5}, tridiagonal_case{"uniform", 60},
                                            tridiagonal_case{"uniform", 150}, tridiagonal_case{"split", 40},
                                            tridiagonal_case{"repeated", 30}, tridiagonal_case{"graded", 50},
-                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101}),
+                                           tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101},
+                                           tridiagonal_case{"tiny", 40}, tridiagonal_case{"huge", 40},
+                                           tridiagonal_case{"scales", 40}),
                          [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
                            return std::string(i.param.name) + "_" + std::to_string(i.param.n);
                          });
@@ -275,6 +289,161 @@ TEST(ProjectedPairs, ComeWhereEigensQrStepsRunOut) {
     EXPECT_LE(residual, 16 * 16 * eps * tnorm) << (tridiagonal ? "tridiagonal" : "full");
     EXPECT_LE(orthogonality, 16 * 16 * eps) << (tridiagonal ? "tridiagonal" : "full");
   }
+}
+
+// The leading pairs of projected matrices (leading_projected_pairs) against
+// Eigen's full solver: tridiagonals of orders 1 .. 120 (random; graded;
+// sine pairs, the close pairs of eigenvalues that the Lanczos tridiagonal of
+// a series of sines has, built by Lanczos on the diagonal matrix of them;
+// a zero diagonal; the zero matrix; Wilkinson's), and arrowheads as a
+// restart leaves them (Ritz values on the diagonal, their couplings in one
+// row and column, a tridiagonal tail), for c = 1, about half and all of
+// the pairs. Values within 8 n eps ||T|| of the reference's leading c;
+// residuals ||T s_i - theta_i s_i|| and orthonormality within 16 n eps
+// (||T||); each vector in the reference's invariant subspace of the values
+// close to its own (so its last component, which the convergence test
+// reads, is the reference's to the same bound).
+struct leading_case {
+  const char *name;
+  std::size_t n;
+};
+
+Eigen::MatrixXd leading_case_matrix(const leading_case &c) {
+  const auto n = static_cast<Eigen::Index>(c.n);
+  const std::string name = c.name;
+  const auto r = tovrel_test::uniform(2 * c.n + 1, 43);
+  Eigen::MatrixXd T = Eigen::MatrixXd::Zero(n, n);
+  if (name == "pairs") {
+    // Lanczos with full reorthogonalisation on diag(lambda), lambda in pairs
+    // 2^-j (1 +- 1e-10): n steps give a tridiagonal with these eigenvalues.
+    Eigen::VectorXd lambda(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+      lambda(i) = std::ldexp(1.0, -static_cast<int>(i / 2)) * (i % 2 ? 1 - 1e-10 : 1 + 1e-10);
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(n, n);
+    Q.col(0) = Eigen::VectorXd::Ones(n).normalized();
+    for (Eigen::Index j = 0; j < n; ++j) {
+      Eigen::VectorXd w = lambda.cwiseProduct(Q.col(j));
+      for (int pass = 0; pass < 2; ++pass) w -= Q.leftCols(j + 1) * (Q.leftCols(j + 1).transpose() * w);
+      T(j, j) = Q.col(j).dot(lambda.cwiseProduct(Q.col(j)));
+      if (j + 1 < n) {
+        T(j + 1, j) = T(j, j + 1) = w.norm();
+        Q.col(j + 1) = w / w.norm();
+      }
+    }
+    return T;
+  }
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    T(i, i) = name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4)
+              : name == "wilkinson" ? std::fabs(static_cast<double>(i) - static_cast<double>(n - 1) / 2)
+              : name == "random" ? r[u] : 0.0;
+    if (i + 1 < n)
+      T(i, i + 1) = T(i + 1, i) = name == "graded" ? std::pow(10.0, -static_cast<double>(i) / 4) / 3
+                                  : name == "wilkinson" ? 1.0
+                                  : name == "zero" ? 0.0 : r[c.n + u];
+  }
+  if (name == "arrowhead" && n > 2) {
+    // theta descending on the first h, coupled to row h; tridiagonal below.
+    const Eigen::Index h = n / 2;
+    for (Eigen::Index i = 0; i <= h; ++i)
+      for (Eigen::Index j = 0; j <= h; ++j) T(i, j) = 0.0;
+    for (Eigen::Index i = 0; i < h; ++i) {
+      T(i, i) = 2.0 - static_cast<double>(i) / static_cast<double>(h);
+      T(h, i) = T(i, h) = 1e-3 * r[static_cast<std::size_t>(i)];
+    }
+    T(h, h) = 0.5;
+  }
+  return T;
+}
+
+class ProjectedLeadingPairs : public ::testing::TestWithParam<leading_case> {};
+
+TEST_P(ProjectedLeadingPairs, MatchFullEigensolver) {
+  const auto c = GetParam();
+  const Eigen::MatrixXd T = leading_case_matrix(c);
+  const auto n = static_cast<Eigen::Index>(c.n);
+  const bool tridiagonal = std::string(c.name) != "arrowhead";
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(T);
+  const Eigen::VectorXd w = es.eigenvalues().reverse();
+  const Eigen::MatrixXd V = es.eigenvectors().rowwise().reverse();
+  const double tnorm = std::max(T.cwiseAbs().rowwise().sum().maxCoeff(), std::numeric_limits<double>::min());
+  const double eps = std::numeric_limits<double>::epsilon(), nn = static_cast<double>(n);
+  std::vector<std::size_t> counts = {1, c.n / 2, c.n};
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  ta::projected_solver solver;
+  for (const std::size_t m : counts) {
+    if (m == 0) continue;
+    const auto M = static_cast<Eigen::Index>(m);
+    Eigen::VectorXd theta;
+    Eigen::MatrixXd S;
+    const Eigen::VectorXd d = T.diagonal(), e = n > 1 ? Eigen::VectorXd(T.diagonal(-1)) : Eigen::VectorXd();
+    const bool leading = tridiagonal ? ta::leading_projected_pairs(solver, d, e, m, theta, S)
+                                     : ta::leading_projected_pairs(solver, T, m, theta, S);
+    EXPECT_TRUE(leading) << m << " pairs: solved in full";
+    ASSERT_GE(theta.size(), M);
+    ASSERT_GE(S.cols(), M);
+    ASSERT_EQ(S.rows(), n);
+    const Eigen::MatrixXd Z = S.leftCols(M);
+    for (Eigen::Index i = 0; i < M; ++i) {
+      EXPECT_NEAR(theta(i), w(i), 8 * nn * eps * tnorm) << m << " pairs, " << i;
+      if (i > 0) EXPECT_GE(theta(i - 1), theta(i)) << m << " pairs, " << i;
+    }
+    const double residual = (T * Z - Z * theta.head(M).asDiagonal()).colwise().norm().maxCoeff();
+    const double orthogonality = (Z.transpose() * Z - Eigen::MatrixXd::Identity(M, M)).cwiseAbs().maxCoeff();
+    EXPECT_LE(residual, 16 * nn * eps * tnorm) << m << " pairs";
+    EXPECT_LE(orthogonality, 16 * nn * eps) << m << " pairs";
+    EXPECT_TRUE(ta::orthonormal_columns(Z)) << m << " pairs";
+    // Each vector within the reference's eigenvectors of the values close
+    // to its own (1e-6 ||T||): its components along the others at most
+    // 16 n eps ||T|| / their distance (Davis and Kahan's bound for the
+    // residual above), plus the rounding of the components.
+    const Eigen::MatrixXd C = V.transpose() * Z;
+    for (Eigen::Index i = 0; i < M; ++i) {
+      double outside = 0, gap = std::numeric_limits<double>::infinity();
+      for (Eigen::Index t = 0; t < n; ++t)
+        if (std::fabs(w(t) - theta(i)) >= 1e-6 * tnorm) {
+          outside += C(t, i) * C(t, i);
+          gap = std::min(gap, std::fabs(w(t) - theta(i)));
+        }
+      EXPECT_LE(std::sqrt(outside), 16 * nn * eps * tnorm / gap + 4 * nn * eps) << m << " pairs, vector " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, ProjectedLeadingPairs,
+                         ::testing::Values(leading_case{"random", 1}, leading_case{"random", 2},
+                                           leading_case{"random", 3}, leading_case{"random", 17},
+                                           leading_case{"random", 92}, leading_case{"random", 120},
+                                           leading_case{"graded", 60}, leading_case{"pairs", 2},
+                                           leading_case{"pairs", 40}, leading_case{"pairs", 92},
+                                           leading_case{"pairs", 120}, leading_case{"zero_diagonal", 31},
+                                           leading_case{"zero", 1}, leading_case{"zero", 12},
+                                           leading_case{"wilkinson", 21}, leading_case{"wilkinson", 101},
+                                           leading_case{"arrowhead", 3}, leading_case{"arrowhead", 46},
+                                           leading_case{"arrowhead", 116}),
+                         [](const ::testing::TestParamInfo<leading_case> &i) {
+                           return std::string(i.param.name) + "_" + std::to_string(i.param.n);
+                         });
+
+// Where the leading solver cannot give orthonormal vectors it falls back on
+// the full solver, and reports that: a matrix with a NaN, on which every
+// solver fails, is an error (not NaN pairs); the orthonormality check
+// refuses columns that are not orthonormal, or not finite.
+TEST(ProjectedLeadingPairs, FallBackAndRefuse) {
+  ta::projected_solver solver;
+  Eigen::VectorXd d = Eigen::VectorXd::Constant(6, 1.0), e = Eigen::VectorXd::Constant(5, 0.5), theta;
+  Eigen::MatrixXd S;
+  d(3) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(ta::leading_projected_pairs(solver, d, e, 3, theta, S), ta::error);
+  Eigen::MatrixXd T = Eigen::MatrixXd::Identity(6, 6);
+  T(2, 4) = T(4, 2) = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(ta::leading_projected_pairs(solver, T, 3, theta, S), ta::error);
+  Eigen::MatrixXd Z = Eigen::MatrixXd::Identity(8, 3);
+  EXPECT_TRUE(ta::orthonormal_columns(Z));
+  Z(0, 1) = 1e-9;
+  EXPECT_FALSE(ta::orthonormal_columns(Z));
+  Z(0, 1) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(ta::orthonormal_columns(Z));
 }
 
 int code_of(const std::vector<double> &x, std::size_t L, const tovrel_options &o) {
