@@ -6,7 +6,6 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "dense.h"
 #include "error.h"
 #include "hankel.h"
+#include "truncated.h"
 
 namespace tovrel::analysis {
 
@@ -67,26 +67,6 @@ void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const d
   Y.noalias() = trajectory_rows(x, n, w, 0).transpose() * A;
 }
 
-namespace {
-
-// Whether the m x m columns of Z are orthonormal to about m eps: Z^T Z g = g
-// for a fixed spread-out g (O(m^2); a loss of delta between two columns
-// moves Z^T Z g by about delta / sqrt(m) of |g|).
-bool orthonormal(const double *Z, std::size_t m) {
-  const Eigen::Index M = static_cast<Eigen::Index>(m);
-  Eigen::Map<const Eigen::MatrixXd> Q(Z, M, M);
-  Eigen::VectorXd g(M);
-  uint64_t state = 0x9e3779b97f4a7c15ull;
-  for (Eigen::Index i = 0; i < M; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    g[i] = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
-  }
-  const Eigen::VectorXd y = Q.transpose() * (Q * g);
-  return (y - g).norm() <= 64.0 * static_cast<double>(m) * std::numeric_limits<double>::epsilon() * g.norm();
-}
-
-}  // namespace
-
 void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, double *Z) {
   const lapack_int lm = static_cast<lapack_int>(m), lk = static_cast<lapack_int>(rank);
   auto check = [m](lapack_int info, const char *routine) {
@@ -102,7 +82,7 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     check(LAPACKE_dsyevr(LAPACK_COL_MAJOR, 'V', 'A', 'L', lm, C, lm, 0.0, 0.0, 0, 0, 0.0, &found, w, Z, lm,
                          support.data()),
           "dsyevr");
-    if (found == lm && !orthonormal(Z, m)) {
+    if (found == lm && !orthonormal_columns(Eigen::Map<const Eigen::MatrixXd>(Z, lm, lm))) {
       // MRRR can lose orthogonality where the spectrum is a few values of
       // high multiplicity over a huge range (a series of a few repeated
       // spikes of very different heights: 1.7e-6 from orthogonal, and all

@@ -24,16 +24,6 @@ namespace tovrel::analysis {
 
 namespace {
 
-// 2^-e with 2^(e-1) <= amax < 2^e: amax times it is in [1/2, 1), exactly.
-// 1 for a zero or non-finite amax (leading_pairs then sees the input as it
-// is, and a non-finite one fails the check below).
-double power_of_two_scale(double amax) {
-  if (!(amax > 0.0) || !std::isfinite(amax)) return 1.0;
-  int e = 0;
-  std::frexp(amax, &e);
-  return std::ldexp(1.0, -e);
-}
-
 bool leading_pairs_scaled(projected_solver &s, std::size_t n, std::size_t c, double scale, Eigen::VectorXd &theta,
                           Eigen::MatrixXd &S) {
   s.work.resize(stream_kernels::leading_pairs_work(n, c));
@@ -49,7 +39,14 @@ bool leading_pairs_scaled(projected_solver &s, std::size_t n, std::size_t c, dou
 
 }  // namespace
 
-bool orthonormal_columns(const Eigen::MatrixXd &Z) {
+double power_of_two_scale(double amax) {
+  if (!(amax > 0.0) || !std::isfinite(amax)) return 1.0;
+  int e = 0;
+  std::frexp(amax, &e);
+  return std::ldexp(1.0, -e);
+}
+
+bool orthonormal_columns(const Eigen::Ref<const Eigen::MatrixXd> &Z) {
   const Eigen::Index c = Z.cols();
   Eigen::VectorXd g(c);
   std::uint64_t state = 0x9e3779b97f4a7c15ull;

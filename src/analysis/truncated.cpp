@@ -51,11 +51,9 @@ bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::
   // to the bit wherever no value is subnormal), so that the rational form
   // below, whose products are of the third degree in the entries, cannot
   // leave the range of doubles; the values scaled back at the end.
-  int exponent = 0;
-  const double amax = std::max(d.cwiseAbs().maxCoeff(), e.cwiseAbs().maxCoeff());
-  if (amax > 0 && std::isfinite(amax)) std::frexp(amax, &exponent);
-  d *= std::ldexp(1.0, -exponent);
-  e *= std::ldexp(1.0, -exponent);
+  const double scale = power_of_two_scale(std::max(d.cwiseAbs().maxCoeff(), e.cwiseAbs().maxCoeff()));
+  d *= scale;
+  e *= scale;
   const double small = eps * (d.cwiseAbs().maxCoeff() + 2 * e.cwiseAbs().maxCoeff());
   Eigen::Index end = n - 1, steps = 0;
   while (end > 0) {
@@ -117,7 +115,7 @@ bool tridiagonal_values_last_row(Eigen::VectorXd &d, Eigen::VectorXd &e, Eigen::
       z(i + 1) = s * zi + c * zn;
     }
   }
-  d *= std::ldexp(1.0, exponent);
+  d /= scale;
   return true;
 }
 

@@ -83,10 +83,16 @@ bool leading_projected_pairs(projected_solver &s, const Eigen::VectorXd &d, cons
 bool leading_projected_pairs(projected_solver &s, const Eigen::Ref<const Eigen::MatrixXd> &A, std::size_t c,
                              Eigen::VectorXd &theta, Eigen::MatrixXd &S);
 
+// 2^-e with 2^(e-1) <= amax < 2^e: amax times it is in [1/2, 1), exactly
+// (the projected problems are solved so scaled); 1 for a zero or non-finite
+// amax (the input is then taken as it is: a non-finite one fails later).
+double power_of_two_scale(double amax);
+
 // Whether the columns of Z (n x c) are orthonormal to about n eps:
 // Z^T (Z g) = g within 64 n eps |g| for a fixed pseudo-random g (a loss of
 // orthogonality delta moves Z^T Z g by about delta / sqrt(c) of |g|).
-bool orthonormal_columns(const Eigen::MatrixXd &Z);
+// O(n c); the dense method checks MRRR's eigenvectors by it too.
+bool orthonormal_columns(const Eigen::Ref<const Eigen::MatrixXd> &Z);
 
 // The cheaper method for these sizes by the measured cost model of
 // truncated.cpp: TOVREL_METHOD_DENSE or TOVREL_METHOD_TRUNCATED. rank 0

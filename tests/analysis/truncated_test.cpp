@@ -141,6 +141,10 @@ struct tridiagonal_case {
   std::size_t n;
 };
 
+std::string matrix_case_name(const ::testing::TestParamInfo<tridiagonal_case> &i) {
+  return std::string(i.param.name) + "_" + std::to_string(i.param.n);
+}
+
 // The reorthogonalisation's pass in one sweep of the basis against the same
 // pass as two sweeps (bit for bit) and against plain sums in long double
 // (within 4 c eps of |Q| |w0| and |Q| |h|, the sums' rounding). Column
@@ -245,9 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, TridiagonalLastRow,
                                            tridiagonal_case{"wilkinson", 21}, tridiagonal_case{"wilkinson", 101},
                                            tridiagonal_case{"tiny", 40}, tridiagonal_case{"huge", 40},
                                            tridiagonal_case{"scales", 40}),
-                         [](const ::testing::TestParamInfo<tridiagonal_case> &i) {
-                           return std::string(i.param.name) + "_" + std::to_string(i.param.n);
-                         });
+                         matrix_case_name);
 
 // A projected matrix met in the truncated method (a series of lower rank
 // than its Krylov basis: four eigenvalues within 1e-14 of zero) on which
@@ -303,10 +305,7 @@ TEST(ProjectedPairs, ComeWhereEigensQrStepsRunOut) {
 // (||T||); each vector in the reference's invariant subspace of the values
 // close to its own (so its last component, which the convergence test
 // reads, is the reference's to the same bound).
-struct leading_case {
-  const char *name;
-  std::size_t n;
-};
+using leading_case = tridiagonal_case;  // a matrix family and its order
 
 Eigen::MatrixXd leading_case_matrix(const leading_case &c) {
   const auto n = static_cast<Eigen::Index>(c.n);
@@ -421,9 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, ProjectedLeadingPairs,
                                            leading_case{"wilkinson", 21}, leading_case{"wilkinson", 101},
                                            leading_case{"arrowhead", 3}, leading_case{"arrowhead", 46},
                                            leading_case{"arrowhead", 116}),
-                         [](const ::testing::TestParamInfo<leading_case> &i) {
-                           return std::string(i.param.name) + "_" + std::to_string(i.param.n);
-                         });
+                         matrix_case_name);
 
 // Where the leading solver cannot give orthonormal vectors it falls back on
 // the full solver, and reports that: a matrix with a NaN, on which every
