@@ -34,6 +34,7 @@
 #include <random>
 #include <vector>
 
+#include <cblas.h>
 #include <lapacke.h>
 
 #include "error.h"
@@ -433,12 +434,14 @@ void scale_into(const double *w, double s, double *y, std::size_t p) { scale_int
 // single_blas.h): Eigen's product, compiled for the baseline processor, took
 // 2.9-3.7 ms at p = 2500, b = 92, c = 50 against 1.15-1.22 ms (timed alone),
 // and the decomposition at n = 10^4, L = 2500, k = 50 went from 18.8 to
-// 17.2 ms (bench/README.md).
+// 17.2 ms (bench/README.md); the streaming kernels' multiply() 1.10 ms
+// against dgemm's 0.71 ms (best of 50, five rounds).
 matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
   matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
   const single_threaded_blas blas;
-  stream_kernels::multiply(Q.data(), static_cast<std::size_t>(Q.rows()), static_cast<std::size_t>(Q.rows()), S.data(), b,
-           static_cast<std::size_t>(S.rows()), c, Y.data(), static_cast<std::size_t>(Y.rows()));
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(Q.rows()), static_cast<int>(c),
+              static_cast<int>(b), 1.0, Q.data(), static_cast<int>(Q.rows()), S.data(), static_cast<int>(S.rows()), 0.0,
+              Y.data(), static_cast<int>(Y.rows()));
   return Y;
 }
 
