@@ -52,8 +52,8 @@ int resolve_method(const tovrel_options &o, std::size_t L, std::size_t K) {
 
 // Each U_i with its entry of largest absolute value positive (the first on a
 // tie), V_i following; by V_i when U_i is zero. (The truncated method gives
-// its triples signed so already when U is its short side, which leaves this
-// a scan of U.)
+// its triples signed so already when U is its short side, and decompose()
+// does not call this then.)
 void fix_signs(decomposition &d) {
   for (std::size_t c = 0; c < d.rank; ++c) {
     double *u = d.U.data() + c * d.L, *v = d.V.data() + c * d.K;
@@ -114,8 +114,15 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
   for (std::size_t t = 0; t < n; ++t) top = std::max(top, std::fabs(x[t]));
   int exponent = 0;
   if (top > 0.0) std::frexp(top, &exponent);
+  // (Times 2^-exponent, a normal double here, is the same rounding as
+  // ldexp's and a vector loop; ldexp itself only for extreme exponents.)
   std::vector<double> scaled(n);
-  for (std::size_t t = 0; t < n; ++t) scaled[t] = std::ldexp(x[t], -exponent);
+  if (exponent >= -1000 && exponent <= 1000) {
+    const double f = std::ldexp(1.0, -exponent);
+    for (std::size_t t = 0; t < n; ++t) scaled[t] = x[t] * f;
+  } else {
+    for (std::size_t t = 0; t < n; ++t) scaled[t] = std::ldexp(x[t], -exponent);
+  }
   double norm2 = 0.0;
   {
     // (The weights are freed before the methods run: at n = 10^6 they are
@@ -130,7 +137,9 @@ void decompose(const double *x, std::size_t n, std::size_t L, const tovrel_optio
   if (method == TOVREL_METHOD_TRUNCATED) truncated_triples(scaled.data(), n, L, rank, o, d);
   else dense_triples(scaled.data(), n, L, rank, o, d);
   for (double &sigma : d.sigma) sigma = std::ldexp(sigma, exponent);
-  fix_signs(d);
+  // (The truncated method signs its triples itself when U is its short
+  // side: a scan of U would change nothing there.)
+  if (!(method == TOVREL_METHOD_TRUNCATED && L <= K)) fix_signs(d);
   report_progress(o.progress, o.progress_user, 1.0);
   out = std::move(d);
 }
