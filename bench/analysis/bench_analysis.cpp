@@ -8,6 +8,7 @@
 //   tovrel_bench_analysis fft
 //   tovrel_bench_analysis fft-lengths
 //   tovrel_bench_analysis fft-kinds
+//   tovrel_bench_analysis block-pass
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -38,6 +39,9 @@
 // `fft-kinds` times the kinds of transform the products take (the real one
 // whole and of a zero second half, the inverse whole and cut, the complex
 // one whole and of a zero second half) apart, at five lengths.
+// `block-pass` times what a step of block Lanczos of width 2 would change
+// at n = 10^4 (the Gram-Schmidt passes of two vectors at once, the Gram
+// product of two vectors): block_lanczos_counts.py's experiment.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -318,6 +322,129 @@ int small() {
   return 0;
 }
 
+// What a step of block Lanczos of width 2 would cost against two steps of
+// the truncated method's one-vector iteration, at n = 10^4, L = 2500
+// (bench/README.md, the ninth round): the 92 Gram-Schmidt passes of the
+// one-vector run (gram_schmidt_pass against c = 1 .. 92 columns) and the 52
+// passes of two vectors at once that 104 products of width 2 take (both
+// vectors against c = 2, 4, .. 104 columns in one sweep, the kernel below),
+// and one Gram product of one vector and of two (hankel::gram, m = 2); best
+// of 60, microseconds. The two-vector pass is checked against two
+// one-vector passes (the same sums in the same order: equal to the bit).
+#if defined(__GNUC__) && defined(__x86_64__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double pair_v4 __attribute__((vector_size(32)));
+__attribute__((target("avx2"))) void two_vector_pass(const double *Q, std::size_t p, std::size_t c, const double *a0,
+                                                    const double *b0, double *ha, double *hb, double *a,
+                                                    double *b) {
+  auto load = [](const double *v) {
+    pair_v4 r;
+    std::memcpy(&r, v, sizeof r);
+    return r;
+  };
+  auto sum = [](pair_v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); };
+  std::size_t j = 0;
+  // Four columns at a time: eight chains of sums (four columns, two vectors),
+  // then both vectors' subtractions while the columns are in the cache.
+  for (; j + 4 <= c && p % 4 == 0; j += 4) {
+    const double *q[4] = {Q + j * p, Q + (j + 1) * p, Q + (j + 2) * p, Q + (j + 3) * p};
+    pair_v4 sa[4] = {}, sb[4] = {};
+    for (std::size_t i = 0; i < p; i += 4) {
+      const pair_v4 x = load(a0 + i), y = load(b0 + i);
+      for (int u = 0; u < 4; ++u) {
+        const pair_v4 z = load(q[u] + i);
+        sa[u] += z * x;
+        sb[u] += z * y;
+      }
+    }
+    pair_v4 fa[4], fb[4];
+    for (int u = 0; u < 4; ++u) {
+      ha[j + u] = sum(sa[u]), hb[j + u] = sum(sb[u]);
+      fa[u] = pair_v4{0, 0, 0, 0} + ha[j + u], fb[u] = pair_v4{0, 0, 0, 0} + hb[j + u];
+    }
+    for (std::size_t i = 0; i < p; i += 4) {
+      const pair_v4 z0 = load(q[0] + i), z1 = load(q[1] + i), z2 = load(q[2] + i), z3 = load(q[3] + i);
+      pair_v4 x = load(a + i), y = load(b + i);
+      x -= (z0 * fa[0] + z1 * fa[1]) + (z2 * fa[2] + z3 * fa[3]);
+      y -= (z0 * fb[0] + z1 * fb[1]) + (z2 * fb[2] + z3 * fb[3]);
+      std::memcpy(a + i, &x, sizeof x);
+      std::memcpy(b + i, &y, sizeof y);
+    }
+  }
+  for (; j < c; ++j) {
+    const double *q = Q + j * p;
+    double s = 0, t = 0;
+    for (std::size_t i = 0; i < p; ++i) s += q[i] * a0[i], t += q[i] * b0[i];
+    ha[j] = s, hb[j] = t;
+    for (std::size_t i = 0; i < p; ++i) a[i] -= q[i] * s, b[i] -= q[i] * t;
+  }
+}
+
+int block_pass() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) {
+    std::fprintf(stderr, "block-pass needs AVX2\n");
+    return 2;
+  }
+  namespace ta = tovrel::analysis;
+  const size_case c = SIZES[1];
+  const std::size_t p = c.L, one = 92, two = 104;
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> Q(p * two), a0(p), b0(p), a(p), b(p), ha(two), hb(two);
+  for (double &v : Q) v = u(gen);
+  for (std::size_t i = 0; i < p; ++i) a0[i] = u(gen), b0[i] = u(gen);
+  const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(c.n));
+  const ta::hankel h(x.data(), c.n, c.L);
+  std::vector<double> y(2 * p), q2(2 * p);
+  std::copy(a0.begin(), a0.end(), q2.begin());
+  std::copy(b0.begin(), b0.end(), q2.begin() + static_cast<std::ptrdiff_t>(p));
+  double t1 = 1e300, t2 = 1e300, g1 = 1e300, g2 = 1e300, sink = 0;
+  auto now = [] { return std::chrono::steady_clock::now(); };
+  auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  for (int r = 0; r < 60; ++r) {
+    auto s0 = now();
+    for (std::size_t k = 1; k <= one; ++k) {
+      a = a0;
+      ta::gram_schmidt_pass(Q.data(), p, k, a0.data(), ha.data(), a.data());
+      sink += a[1];
+    }
+    auto s1 = now();
+    for (std::size_t k = 2; k <= two; k += 2) {
+      a = a0, b = b0;
+      two_vector_pass(Q.data(), p, k, a0.data(), b0.data(), ha.data(), hb.data(), a.data(), b.data());
+      sink += a[1] + b[1];
+    }
+    auto s2 = now();
+    h.gram(q2.data(), y.data(), 1);
+    auto s3 = now();
+    h.gram(q2.data(), y.data(), 2);
+    auto s4 = now();
+    t1 = std::min(t1, secs(s1 - s0)), t2 = std::min(t2, secs(s2 - s1));
+    g1 = std::min(g1, secs(s3 - s2)), g2 = std::min(g2, secs(s4 - s3));
+  }
+  // The check: two one-vector passes against the two-vector one.
+  std::vector<double> a1 = a0, b1 = b0, h1(two), h2(two);
+  ta::gram_schmidt_pass(Q.data(), p, two, a0.data(), h1.data(), a1.data());
+  ta::gram_schmidt_pass(Q.data(), p, two, b0.data(), h2.data(), b1.data());
+  a = a0, b = b0;
+  two_vector_pass(Q.data(), p, two, a0.data(), b0.data(), ha.data(), hb.data(), a.data(), b.data());
+  double diff = 0;
+  for (std::size_t i = 0; i < p; ++i) diff = std::max({diff, std::fabs(a[i] - a1[i]), std::fabs(b[i] - b1[i])});
+  std::printf("p %zu: %zu one-vector passes %.1f us, %zu two-vector passes %.1f us (largest difference %.1e)\n", p,
+              one, t1 * 1e6, two / 2, t2 * 1e6, diff + 0 * sink);
+  std::printf("Gram product (%s route): one vector %.1f us, two vectors %.1f us\n",
+              h.route == ta::gram_route::toeplitz ? "toeplitz" : h.route == ta::gram_route::pair ? "pair" : "matrix",
+              g1 * 1e6, g2 * 1e6);
+  return diff == 0 ? 0 : 1;
+}
+#else
+int block_pass() {
+  std::fprintf(stderr, "block-pass is written for x86-64 with GCC's vectors\n");
+  return 2;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -327,6 +454,7 @@ int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "small")) return small();
   if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
   if (argc == 2 && !std::strcmp(argv[1], "fft-kinds")) return fft_kinds();
+  if (argc == 2 && !std::strcmp(argv[1], "block-pass")) return block_pass();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;
