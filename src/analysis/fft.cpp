@@ -935,4 +935,207 @@ void complex_fft::forward(bool half, const double *&out_re, const double *&out_i
   impl->forward_fn(*impl, half, out_re, out_im);
 }
 
+// The lanes' transforms: the same passes on four transforms at once,
+// x_l[t] at 4 t + l, so that every pass runs at a stride of 4 or more on
+// whole vectors (fft.h).
+struct complex_fft_lanes_impl {
+  std::size_t n = 0;
+  stockham whole;
+  aligned ar, ai, br, bi;  // 4 n values each: the passes' buffers
+  void (*forward_fn)(complex_fft_lanes_impl &, const double *, const double *, bool, const double *, const double *,
+                     double *, double *) = nullptr;
+};
+
+namespace {
+
+// Four doubles at p: one vector, or (LANE < 4) the value of one lane.
+#ifdef TOVREL_FFT_VECTOR
+using lanes_t = v4;
+constexpr unsigned LANE_STEPS = 1;
+TOVREL_INLINE v4 lanes_ld(const double *p, unsigned) { return ld(p); }
+TOVREL_INLINE void lanes_st(double *p, unsigned, v4 v) { st(p, v); }
+TOVREL_INLINE v4 lanes_splat(double x) { return splat(x); }
+#else
+using lanes_t = double;
+constexpr unsigned LANE_STEPS = 4;
+TOVREL_INLINE double lanes_ld(const double *p, unsigned l) { return p[l]; }
+TOVREL_INLINE void lanes_st(double *p, unsigned l, double v) { p[l] = v; }
+TOVREL_INLINE double lanes_splat(double x) { return x; }
+#endif
+
+// The first pass (radix 4, stride 4: one butterfly of the four transforms a
+// vector, its twiddles broadcast). HALF: the inputs x[p + j m], j = 2, 3,
+// are zero and not read (dft4_half). CONJ: each input x[i] times conj(H[i]),
+// from H's first n / 2 + 1 values: i = p + j m is at most n / 2 for j < 2,
+// and for j >= 2 conj(H[i]) = H[n - i] (at i = n / 2, H[n / 2] is real).
+template <bool HALF, bool CONJ>
+TOVREL_INLINE void lanes_first_pass(const stage &ps, const double *TOVREL_RESTRICT xr,
+                                    const double *TOVREL_RESTRICT xi, const double *TOVREL_RESTRICT hr,
+                                    const double *TOVREL_RESTRICT hi, double *TOVREL_RESTRICT yr,
+                                    double *TOVREL_RESTRICT yi) {
+  const std::size_t n = ps.n, m = n / 4;
+  const double *TOVREL_RESTRICT W = ps.w.data();
+  for (std::size_t p = 0; p < m; ++p)
+    for (unsigned l = 0; l < 4; l += 4 / LANE_STEPS) {
+      lanes_t re[4], im[4], wr[4], wi[4];
+      for (unsigned j = 0; j < (HALF ? 2u : 4u); ++j) {
+        const std::size_t i = p + j * m;
+        re[j] = lanes_ld(xr + 4 * i, l);
+        im[j] = lanes_ld(xi + 4 * i, l);
+        if constexpr (CONJ) {
+          const lanes_t cr = lanes_splat(j < 2 ? hr[i] : hr[n - i]), ci = lanes_splat(j < 2 ? -hi[i] : hi[n - i]);
+          const lanes_t a = re[j], b = im[j];
+          re[j] = a * cr - b * ci;
+          im[j] = a * ci + b * cr;
+        }
+      }
+      if constexpr (HALF)
+        dft4_half(re, im);
+      else
+        dft_small<4>(re, im);
+      if (p != 0) {
+        for (unsigned k = 1; k < 4; ++k) {
+          wr[k] = lanes_splat(W[(2 * (k - 1)) * m + p]);
+          wi[k] = lanes_splat(W[(2 * (k - 1) + 1) * m + p]);
+        }
+        twiddle<4>(re, im, wr, wi);
+      }
+      for (unsigned k = 0; k < 4; ++k) {
+        lanes_st(yr + 4 * (4 * p + k), l, re[k]);
+        lanes_st(yi + 4 * (4 * p + k), l, im[k]);
+      }
+    }
+}
+
+// The passes from in to out, between the buffers: pass i (i >= 1) writes
+// the buffer i % 2, the last one out.
+TOVREL_INLINE void lanes_body(complex_fft_lanes_impl &f, const double *in_re, const double *in_im, bool half,
+                              const double *hr, const double *hi, double *out_re, double *out_im) {
+  const std::vector<stage> &stages = f.whole.stages;
+  const std::size_t np = stages.size();
+  double *const bufr[2] = {f.ar.p, f.br.p}, *const bufi[2] = {f.ai.p, f.bi.p};
+  // (One pass, in place: through a buffer.)
+  const bool through = np == 1 && (out_re == in_re || out_im == in_im);
+  double *yr = np == 1 && !through ? out_re : bufr[0], *yi = np == 1 && !through ? out_im : bufi[0];
+  if (half) {
+    if (hr) lanes_first_pass<true, true>(stages[0], in_re, in_im, hr, hi, yr, yi);
+    else lanes_first_pass<true, false>(stages[0], in_re, in_im, hr, hi, yr, yi);
+  } else {
+    if (hr) lanes_first_pass<false, true>(stages[0], in_re, in_im, hr, hi, yr, yi);
+    else lanes_first_pass<false, false>(stages[0], in_re, in_im, hr, hi, yr, yi);
+  }
+  if (through) {
+    std::copy(yr, yr + 4 * f.n, out_re);
+    std::copy(yi, yi + 4 * f.n, out_im);
+    return;
+  }
+  std::size_t s = 16;
+  for (std::size_t i = 1; i < np; ++i) {
+    const stage &ps = stages[i];
+    const double *xr = yr, *xi = yi;
+    yr = i + 1 == np ? out_re : bufr[i % 2];
+    yi = i + 1 == np ? out_im : bufi[i % 2];
+    switch (ps.r) {
+      case 2: pass_body<2>(ps, s, xr, xi, yr, yi); break;
+      case 3: pass_body<3>(ps, s, xr, xi, yr, yi); break;
+      case 4: pass_body<4>(ps, s, xr, xi, yr, yi); break;
+      default: pass_body<5>(ps, s, xr, xi, yr, yi); break;
+    }
+    s *= ps.r;
+  }
+}
+
+TOVREL_INLINE void to_lanes_body(const double *const col[4], const double scale[4], std::size_t count, double *x) {
+  std::size_t t = 0;
+#ifdef TOVREL_FFT_VECTOR
+  for (; t + 4 <= count; t += 4) {
+    v4 a = ld(col[0] + t) * scale[0], b = ld(col[1] + t) * scale[1], c = ld(col[2] + t) * scale[2],
+       d = ld(col[3] + t) * scale[3];
+    transpose4(a, b, c, d);
+    st(x + 4 * t, a);
+    st(x + 4 * t + 4, b);
+    st(x + 4 * t + 8, c);
+    st(x + 4 * t + 12, d);
+  }
+#endif
+  for (; t < count; ++t)
+    for (unsigned l = 0; l < 4; ++l) x[4 * t + l] = scale[l] * col[l][t];
+}
+
+TOVREL_INLINE void to_columns_body(const double *x, std::size_t count, const double scale[4], double *const col[4]) {
+  std::size_t t = 0;
+#ifdef TOVREL_FFT_VECTOR
+  for (; t + 4 <= count; t += 4) {
+    v4 a = ld(x + 4 * t), b = ld(x + 4 * t + 4), c = ld(x + 4 * t + 8), d = ld(x + 4 * t + 12);
+    transpose4(a, b, c, d);
+    st(col[0] + t, a * scale[0]);
+    st(col[1] + t, b * scale[1]);
+    st(col[2] + t, c * scale[2]);
+    st(col[3] + t, d * scale[3]);
+  }
+#endif
+  for (; t < count; ++t)
+    for (unsigned l = 0; l < 4; ++l) col[l][t] = scale[l] * x[4 * t + l];
+}
+
+void lanes_generic(complex_fft_lanes_impl &f, const double *in_re, const double *in_im, bool half, const double *hr,
+                   const double *hi, double *out_re, double *out_im) {
+  lanes_body(f, in_re, in_im, half, hr, hi, out_re, out_im);
+}
+#ifdef TOVREL_FFT_AVX2
+__attribute__((target("avx2,fma"))) void lanes_avx2(complex_fft_lanes_impl &f, const double *in_re,
+                                                    const double *in_im, bool half, const double *hr,
+                                                    const double *hi, double *out_re, double *out_im) {
+  lanes_body(f, in_re, in_im, half, hr, hi, out_re, out_im);
+}
+__attribute__((target("avx2,fma"))) void to_lanes_avx2(const double *const col[4], const double scale[4],
+                                                       std::size_t count, double *x) {
+  to_lanes_body(col, scale, count, x);
+}
+__attribute__((target("avx2,fma"))) void to_columns_avx2(const double *x, std::size_t count, const double scale[4],
+                                                         double *const col[4]) {
+  to_columns_body(x, count, scale, col);
+}
+#endif
+
+}  // namespace
+
+complex_fft_lanes::complex_fft_lanes(std::size_t n_) : n(n_) {
+  if (n < 4 || n % 4 != 0 || !takes_half(n))
+    fail(TOVREL_ERR_INTERNAL, "no complex transform in lanes of length %zu", n);
+  impl = std::make_unique<complex_fft_lanes_impl>();
+  complex_fft_lanes_impl &f = *impl;
+  f.n = n;
+  f.whole = make_stockham(n, false);
+  f.ar.resize(4 * n, 0);
+  f.ai.resize(4 * n, 2);
+  f.br.resize(4 * n, 5);
+  f.bi.resize(4 * n, 7);
+  f.forward_fn = lanes_generic;
+#ifdef TOVREL_FFT_AVX2
+  if (fft_uses_avx2()) f.forward_fn = lanes_avx2;
+#endif
+}
+complex_fft_lanes::~complex_fft_lanes() = default;
+complex_fft_lanes::complex_fft_lanes(complex_fft_lanes &&) noexcept = default;
+complex_fft_lanes &complex_fft_lanes::operator=(complex_fft_lanes &&) noexcept = default;
+void complex_fft_lanes::forward(const double *in_re, const double *in_im, bool half, const double *h_re,
+                                const double *h_im, double *out_re, double *out_im) {
+  impl->forward_fn(*impl, in_re, in_im, half, h_re, h_im, out_re, out_im);
+}
+
+void columns_to_lanes(const double *const col[4], const double scale[4], std::size_t count, double *x) {
+#ifdef TOVREL_FFT_AVX2
+  if (fft_uses_avx2()) return to_lanes_avx2(col, scale, count, x);
+#endif
+  to_lanes_body(col, scale, count, x);
+}
+
+void lanes_to_columns(const double *x, std::size_t count, const double scale[4], double *const col[4]) {
+#ifdef TOVREL_FFT_AVX2
+  if (fft_uses_avx2()) return to_columns_avx2(x, count, scale, col);
+#endif
+  to_columns_body(x, count, scale, col);
+}
+
 }  // namespace tovrel::analysis

@@ -323,6 +323,105 @@ std::vector<fft_case> complex_cases() {
 INSTANTIATE_TEST_SUITE_P(Lengths, ComplexFftAgainstReference, ::testing::ValuesIn(complex_cases()),
                          [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
 
+// The four transforms in the lanes against the long-double reference, lane
+// by lane, whole, of zero second halves (NaN there) and times conj(H) of a
+// Hermitian H, and against complex_fft on the same sequence (the same
+// passes' arithmetic: the two agree to within a few roundings); in place
+// the same values as out of place. The bound as for complex_fft, one level
+// more for the product with H.
+class ComplexFftLanesAgainstReference : public ::testing::TestWithParam<fft_case> {
+ protected:
+  void SetUp() override { ta::fft_force_generic(GetParam().generic); }
+  void TearDown() override { ta::fft_force_generic(false); }
+};
+
+TEST_P(ComplexFftLanesAgainstReference, FourTransformsInTheLanes) {
+  const std::size_t n = GetParam().n;
+  ta::complex_fft_lanes fft(n);
+  ta::complex_fft one(n);
+  const auto u = tovrel_test::uniform(10 * n + 2, 29);
+  std::vector<double> hr(n / 2 + 1), hi(n / 2 + 1), xr(4 * n), xi(4 * n), yr(4 * n), yi(4 * n);
+  for (std::size_t k = 0; k <= n / 2; ++k) hr[k] = u[8 * n + 2 * k], hi[k] = k == 0 || 2 * k == n ? 0.0 : u[8 * n + 2 * k + 1];
+  for (bool half : {false, true})
+    for (bool conj : {false, true}) {
+      SCOPED_TRACE(std::string(half ? "half zero" : "whole") + (conj ? ", times conj(H)" : ""));
+      for (std::size_t i = 0; i < 4 * n; ++i) {
+        const bool zero = half && 2 * (i / 4) >= n;
+        xr[i] = zero ? NAN : u[2 * i];
+        xi[i] = zero ? NAN : u[2 * i + 1];
+      }
+      fft.forward(xr.data(), xi.data(), half, conj ? hr.data() : nullptr, conj ? hi.data() : nullptr, yr.data(),
+                  yi.data());
+      for (unsigned l = 0; l < 4; ++l) {
+        SCOPED_TRACE("lane " + std::to_string(l));
+        std::vector<lcplx> xl(n, 0.0L);
+        long double norm2 = 0;
+        for (std::size_t t = 0; t < n; ++t) {
+          if (half && 2 * t >= n) continue;
+          xl[t] = lcplx(xr[4 * t + l], xi[4 * t + l]);
+          one.re()[t] = xr[4 * t + l];
+          one.im()[t] = xi[4 * t + l];
+          if (conj) {
+            xl[t] *= 2 * t <= n ? lcplx(hr[t], -hi[t]) : lcplx(hr[n - t], hi[n - t]);
+            const double ar = one.re()[t], ai = one.im()[t];
+            const double cr = 2 * t <= n ? hr[t] : hr[n - t], ci = 2 * t <= n ? -hi[t] : hi[n - t];
+            one.re()[t] = ar * cr - ai * ci;
+            one.im()[t] = ar * ci + ai * cr;
+          }
+          norm2 += std::norm(xl[t]);
+        }
+        const double *re = nullptr, *im = nullptr;
+        one.forward(half, re, im);
+        const auto X = reference_dft(xl, -1);
+        long double e2 = 0, d2 = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const long double dr = yr[4 * k + l] - X[k].real(), di = yi[4 * k + l] - X[k].imag();
+          e2 += dr * dr + di * di;
+          const long double cr = yr[4 * k + l] - re[k], ci = yi[4 * k + l] - im[k];
+          d2 += cr * cr + ci * ci;
+        }
+        const double scale = std::sqrt(static_cast<double>(n) * static_cast<double>(norm2));
+        EXPECT_LE(static_cast<double>(std::sqrt(e2)) / scale, 4 * EPS * (std::log2(static_cast<double>(n)) + 2));
+        EXPECT_LE(static_cast<double>(std::sqrt(d2)) / scale, 8 * EPS * (std::log2(static_cast<double>(n)) + 2));
+      }
+      if (half) continue;
+      std::vector<double> zr = xr, zi = xi;
+      fft.forward(zr.data(), zi.data(), false, conj ? hr.data() : nullptr, conj ? hi.data() : nullptr, zr.data(),
+                  zi.data());
+      EXPECT_EQ(zr, yr);
+      EXPECT_EQ(zi, yi);
+    }
+}
+
+// complex_fft's lengths (every radix mix, first passes of one to three
+// butterflies, the Toeplitz route's lengths) and some of threes; both builds.
+std::vector<fft_case> lanes_cases() {
+  std::vector<fft_case> c;
+  for (std::size_t n : {4u, 8u, 12u, 20u, 24u, 60u, 100u, 120u, 400u, 2048u, 2160u, 5120u, 10240u})
+    for (bool generic : {false, true}) c.push_back({n, generic});
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ComplexFftLanesAgainstReference, ::testing::ValuesIn(lanes_cases()),
+                         [](const ::testing::TestParamInfo<fft_case> &i) { return case_name(i.param); });
+
+TEST(ComplexFftLanes, LayoutToColumnsAndBack) {
+  const auto u = tovrel_test::uniform(4 * 13, 3);
+  const double scale[4] = {2.0, 0.5, -1.0, 0.0}, back[4] = {0.5, 2.0, -1.0, 1.0};
+  for (std::size_t count : {1u, 4u, 7u, 13u}) {
+    std::vector<double> x(4 * count);
+    const double *col[4] = {u.data(), u.data() + 13, u.data() + 26, u.data() + 39};
+    ta::columns_to_lanes(col, scale, count, x.data());
+    for (std::size_t t = 0; t < count; ++t)
+      for (unsigned l = 0; l < 4; ++l) EXPECT_EQ(x[4 * t + l], scale[l] * col[l][t]);
+    std::vector<double> out(4 * count);
+    double *const cols[4] = {out.data(), out.data() + count, out.data() + 2 * count, out.data() + 3 * count};
+    ta::lanes_to_columns(x.data(), count, back, cols);
+    for (std::size_t t = 0; t < count; ++t)
+      for (unsigned l = 0; l < 4; ++l) EXPECT_EQ(cols[l][t], back[l] * x[4 * t + l]);
+  }
+}
+
 TEST(ComplexFft, RefusesLengthsItDoesNotTake) {
   for (std::size_t n : {0u, 1u, 2u, 6u, 14u, 28u, 44u, 10002u}) EXPECT_THROW(ta::complex_fft{n}, ta::error) << n;
 }
