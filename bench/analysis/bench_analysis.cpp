@@ -8,7 +8,6 @@
 //   tovrel_bench_analysis fft
 //   tovrel_bench_analysis fft-lengths
 //   tovrel_bench_analysis fft-kinds
-//   tovrel_bench_analysis fft-lanes
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -39,17 +38,12 @@
 // `fft-kinds` times the kinds of transform the products take (the real one
 // whole and of a zero second half, the inverse whole and cut, the complex
 // one whole and of a zero second half) apart, at five lengths.
-// `fft-lanes` times the four transforms in the vector lanes (complex_fft_lanes:
-// whole, of zero second halves, and times a conjugated spectrum, as the long
-// side takes them) per transform, beside one complex_fft, on the AVX2 build
-// and on the baseline one.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,59 +232,6 @@ int fft_kinds() {
   return 0;
 }
 
-// Four complex transforms in the lanes against one complex_fft, per
-// transform (us), both builds.
-int fft_lanes() {
-  namespace ta = tovrel::analysis;
-  std::printf("%8s %8s %9s %9s %9s %9s %7s   (us per transform)\n", "length", "build", "complex", "lanes",
-              "lanes_hz", "lanes_cj", "ratio");
-  for (bool generic : {false, true}) {
-    ta::fft_force_generic(generic);
-    for (std::size_t n : {1024, 1200, 2048, 2160, 5120, 10240, 20480}) {
-      const std::vector<double> walk = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(4 * n));
-      std::vector<double> hr(n / 2 + 1), hi(n / 2 + 1), store(12 * n + 64);
-      // (The lanes' arrays from 64-byte boundaries, as the long side's.)
-      const auto at = [&](std::size_t i) {
-        double *p = store.data() + i * (4 * n + 16);
-        return p + (64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64 / sizeof(double);
-      };
-      double *const xs = at(0), *const yrs = at(1), *const yis = at(2);
-      std::copy(walk.begin(), walk.end(), xs);
-      const struct {
-        double *p;
-        double *data() const { return p; }
-      } x{xs}, yr{yrs}, yi{yis};
-      for (std::size_t k = 0; k <= n / 2; ++k) hr[k] = xs[k], hi[k] = k == 0 || 2 * k == n ? 0.0 : xs[n + k];
-      ta::complex_fft c(n);
-      ta::complex_fft_lanes f(n);
-      const double *re = nullptr, *im = nullptr;
-      const auto fill = [&] {
-        std::copy(xs, xs + n, c.re());
-        std::copy(xs, xs + n, c.im());
-      };
-      const double cw = per_call(
-                            [&] {
-                              fill();
-                              c.forward(false, re, im);
-                            },
-                            n) -
-                        per_call(fill, n);
-      const double lw = per_call([&] { f.forward(x.data(), x.data(), false, nullptr, nullptr, yr.data(), yi.data()); },
-                                 4 * n) / 4;
-      const double lh = per_call([&] { f.forward(x.data(), x.data(), true, nullptr, nullptr, yr.data(), yi.data()); },
-                                 4 * n) / 4;
-      const double lc = per_call(
-                            [&] { f.forward(x.data(), x.data(), false, hr.data(), hi.data(), yr.data(), yi.data()); },
-                            4 * n) / 4;
-      std::printf("%8zu %8s %9.2f %9.2f %9.2f %9.2f %7.2f\n", n, generic ? "baseline" : "avx2", cw * 1e6, lw * 1e6,
-                  lh * 1e6, lc * 1e6, lw / cw);
-      std::fflush(stdout);
-    }
-  }
-  ta::fft_force_generic(false);
-  return 0;
-}
-
 // Every length that the transform takes from 1000 to 24000 values: the
 // library's time per transform (a forward and an inverse, best of 5), the
 // passes, and fft_time's model of it; `*` marks fft_fast_size's pick for
@@ -386,7 +327,6 @@ int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "small")) return small();
   if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
   if (argc == 2 && !std::strcmp(argv[1], "fft-kinds")) return fft_kinds();
-  if (argc == 2 && !std::strcmp(argv[1], "fft-lanes")) return fft_lanes();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -96,38 +96,4 @@ struct complex_fft {
   std::unique_ptr<complex_fft_impl> impl;
 };
 
-struct complex_fft_lanes_impl;
-
-// Four complex transforms of length n (as complex_fft's) at once, one in
-// each lane of a four-double vector: sequence l (l < 4) is x_l[t] =
-// re[4 t + l] + i im[4 t + l], t < n, and so is its result X_l[k] at
-// out[4 k + l]. Every pass is Stockham's on whole vectors, one butterfly of
-// four transforms a vector, its twiddles broadcast: no transposes, no
-// shuffles (complex_fft's first pass is bound by them). half: the inputs'
-// second halves (t >= n/2) are taken as zero and not read. conj_by (may be
-// null): the transform is of conj(H[t]) x_l[t] instead, the same H for the
-// four, H Hermitian (H[n - t] = conj H[t]) and given by its first n/2 + 1
-// values (real parts h_re, imaginary h_im; the imaginary parts of H[0] and
-// H[n/2] taken as zero): a correlation with a real sequence of spectrum H
-// in the first pass, with no pass of its own. out may be in (the input is
-// then overwritten); otherwise the input is only read. Not for use by two
-// threads at once.
-struct complex_fft_lanes {
-  std::size_t n = 0;
-  explicit complex_fft_lanes(std::size_t n);
-  ~complex_fft_lanes();
-  complex_fft_lanes(complex_fft_lanes &&) noexcept;
-  complex_fft_lanes &operator=(complex_fft_lanes &&) noexcept;
-  void forward(const double *in_re, const double *in_im, bool half, const double *h_re, const double *h_im,
-               double *out_re, double *out_im);
-
- private:
-  std::unique_ptr<complex_fft_lanes_impl> impl;
-};
-
-// The lanes' layout and columns: x[4 t + l] = scale[l] col[l][t], t < count
-// (to_lanes), and col[l][t] = scale[l] x[4 t + l] (to_columns).
-void columns_to_lanes(const double *const col[4], const double scale[4], std::size_t count, double *x);
-void lanes_to_columns(const double *x, std::size_t count, const double scale[4], double *const col[4]);
-
 }  // namespace tovrel::analysis
