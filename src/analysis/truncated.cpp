@@ -775,13 +775,40 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     const matrix Y = lanczos(h, k, tol, max_restarts, options, counts ? *counts : local);
     S_side.assign(Y.data(), Y.data() + p * k);
   }
-  // The long side by one product, then sigma_i = its norm, in order.
+  // The long side by products of one column (two where the products go in
+  // pairs) at a time, each column's norm sigma_i and its scaling by
+  // sign / sigma_i taken while the column is still in the core's cache
+  // instead of in two more passes over the whole side (P k values: 3 MB at
+  // n = 10^4, L = 2500, k = 50, 72 MB at n = 10^6, L = 10^5, k = 10); then
+  // the triples in order of sigma. When U is the short side its sign
+  // convention (decompose's: the entry of largest magnitude positive) is
+  // applied here, in the scaling of V by -1 / sigma_i, instead of negating
+  // both vectors afterwards: the same values (negation is exact), one pass
+  // over V fewer. Times 1 / sigma_i (within an ulp of each quotient): the
+  // divisions, one at a time in the baseline build, took 2 % of the time at
+  // n = 10^4, L = 2500. A column at rounding level (below) is zeroed after.
   L_side.assign(P * k, 0.0);
-  if (left) h.apply_t(S_side.data(), L_side.data(), k);
-  else h.apply(S_side.data(), L_side.data(), k);
-  std::vector<double> sigma(k);
-  for (std::size_t c = 0; c < k; ++c)
-    sigma[c] = Eigen::Map<const vector>(L_side.data() + c * P, static_cast<Eigen::Index>(P)).norm();
+  std::vector<double> sigma(k), sign(k, 1.0);
+  const std::size_t chunk = h.paired_products() ? 2 : 1;
+  for (std::size_t c0 = 0; c0 < k; c0 += chunk) {
+    const std::size_t m = std::min(chunk, k - c0);
+    if (left) h.apply_t(S_side.data() + c0 * p, L_side.data() + c0 * P, m);
+    else h.apply(S_side.data() + c0 * p, L_side.data() + c0 * P, m);
+    for (std::size_t c = c0; c < c0 + m; ++c) {
+      double *v = L_side.data() + c * P;
+      sigma[c] = Eigen::Map<const vector>(v, static_cast<Eigen::Index>(P)).norm();
+      if (left) {
+        double *u = S_side.data() + c * p;
+        if (dominant(u, p) < 0.0) {
+          for (std::size_t i = 0; i < p; ++i) u[i] = -u[i];
+          sign[c] = -1.0;
+        }
+      }
+      if (!(sigma[c] > 0.0)) continue;
+      const double inv = sign[c] / sigma[c];
+      for (std::size_t i = 0; i < P; ++i) v[i] *= inv;
+    }
+  }
   std::vector<std::size_t> order(k);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sigma[a] > sigma[b]; });
@@ -797,28 +824,12 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   out.sigma.assign(k, 0.0);
   for (std::size_t c = 0; c < k; ++c) {
     const double s = sigma[order[c]];
-    double *v = L_side.data() + c * P;
-    // When U is the short side its sign convention (decompose's: the entry
-    // of largest magnitude positive) is applied here, in the scaling of V
-    // by -1 / s, instead of negating both vectors afterwards: the same
-    // values (negation is exact), one pass over V fewer.
-    double sign = 1.0;
-    if (left) {
-      double *u = S_side.data() + c * p;
-      if (dominant(u, p) < 0.0) {
-        for (std::size_t i = 0; i < p; ++i) u[i] = -u[i];
-        sign = -1.0;
-      }
-    }
     if (s <= rounding) {  // at rounding level
-      std::fill(v, v + P, sign * 0.0);
+      double *v = L_side.data() + c * P;
+      std::fill(v, v + P, sign[order[c]] * 0.0);
       continue;
     }
     out.sigma[c] = s;
-    // Times 1 / s (within an ulp of each quotient): the divisions, one at a
-    // time in the baseline build, took 2 % of the time at n = 10^4, L = 2500.
-    const double inv = sign / s;
-    for (std::size_t i = 0; i < P; ++i) v[i] *= inv;
   }
   report_progress(options.progress, options.progress_user, 0.95);
 }
