@@ -480,14 +480,18 @@ int main(int argc, char **argv) {
   o.rank = c.k;
   tovrel::analysis::decomposition d;
   double best = 1e300;
+  std::vector<double> times;
   for (int r = 0; r < reps; ++r) {
     tovrel::analysis::decomposition e;
     const auto t0 = std::chrono::steady_clock::now();
     tovrel::analysis::decompose(x.data(), c.n, c.L, &o, e);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (t < best) best = t;
+    times.push_back(t);
     if (r == reps - 1) d = std::move(e);
   }
+  std::sort(times.begin(), times.end());
+  const double median = times.empty() ? 0.0 : times[times.size() / 2];
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const double rss_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
@@ -503,8 +507,8 @@ int main(int argc, char **argv) {
                  reps, rss_mb);
     std::fclose(f);
   }
-  std::printf("size %d  n %zu L %zu k %zu  tovrel %s (ran %s)  best of %d: %.4f s  peak RSS %.1f MB\n", size,
-              c.n, c.L, c.k, method.c_str(), ran, reps, best, rss_mb);
+  std::printf("size %d  n %zu L %zu k %zu  tovrel %s (ran %s)  best of %d: %.5f s (median %.5f s)  peak RSS %.1f MB\n",
+              size, c.n, c.L, c.k, method.c_str(), ran, reps, best, median, rss_mb);
   if (d.method == TOVREL_METHOD_TRUNCATED) {
     // What the Lanczos cycle did, by one more call (after the peak RSS was
     // read; the series unscaled, which scales every step by a power of two).
