@@ -6,6 +6,7 @@
 //   tovrel_bench_stream [--pushes P] [--sizes 0,1,2] [--walk fx|index]
 //   tovrel_bench_stream --soak M [--check C] [--walk fx|index] [--sizes S]
 //   tovrel_bench_stream --products
+//   tovrel_bench_stream --size N,L,k [--route triangle|toeplitz] [--pushes P]
 //
 // Sizes (N, L, k): 0 = (1000, 100, 10), 1 = (5000, 500, 20), 2 = (1e5, 1000, 10).
 // Per size: P pushes (default 2000, 300 at size 2) after the first window,
@@ -28,6 +29,9 @@
 // Toeplitz product (toeplitz_product::apply) and the Toeplitz route's update
 // a push (the first row and the three spectra); best of 5 runs of many
 // repetitions each, random values.
+// --size N,L,k: the per-push table at that size instead; --route makes the
+// streams multiply by C's triangle or by its Toeplitz form whatever the cost
+// model would take (stream_force_products), to measure the two at one size.
 #include <time.h>
 #include <unistd.h>
 
@@ -262,6 +266,11 @@ int products() {
     std::printf("| %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %zu |\n", L, one, three, three / 3, update, toep,
                 tupdate, Mg);
   }
+  std::printf("\nthe cost model (stream_toeplitz_products) changes routes at L =");
+  for (std::size_t L = 3; L <= 5000; ++L)
+    if (ta::stream_toeplitz_products(L, 10 * L) != ta::stream_toeplitz_products(L - 1, 10 * L))
+      std::printf(" %zu (to %s)", L, ta::stream_toeplitz_products(L, 10 * L) ? "Toeplitz" : "triangle");
+  std::printf("\n");
   return 0;
 }
 
@@ -276,6 +285,7 @@ int main(int argc, char **argv) {
     execv("/proc/self/exe", argv);
   }
   std::size_t pushes = 0, soak_pushes = 0, every = 0;
+  size_case custom{0, 0, 0};
   std::string sizes = "0,1,2";
   const tovrel_bench::walkkind *walk = &tovrel_bench::WALKS[0];
   for (int a = 1; a < argc; ++a) {
@@ -286,9 +296,17 @@ int main(int argc, char **argv) {
     else if (arg == "--soak") soak_pushes = std::strtoull(next, nullptr, 10), ++a;
     else if (arg == "--check") every = std::strtoull(next, nullptr, 10), ++a;
     else if (arg == "--products") return products();
+    else if (arg == "--size") {
+      custom = {0, 0, 0};
+      if (std::sscanf(next, "%zu,%zu,%zu", &custom.N, &custom.L, &custom.k) != 3) custom = {0, 0, 0};
+      ++a;
+    } else if (arg == "--route") {
+      tovrel::analysis::stream_force_products(std::strcmp(next, "toeplitz") == 0 ? 1 : 0);
+      ++a;
+    }
     else if (arg == "--walk") walk = &tovrel_bench::WALKS[std::strcmp(next, "index") == 0 ? 1 : 0], ++a;
     else {
-      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C] [--sizes S] | --products\n",
+      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C] [--sizes S] | --products | --size N,L,k [--route triangle|toeplitz]\n",
                    argv[0]);
       return 2;
     }
@@ -305,6 +323,10 @@ int main(int argc, char **argv) {
   std::printf("| N | L | k | push mean µs | median | p99 | max | push + last µs | iterations a push | fallbacks | "
               "recomputations | fresh ms | fresh / push | first window ms |\n"
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  if (custom.N) {
+    per_push(custom, pushes ? pushes : 2000, *walk);
+    return 0;
+  }
   for (char ch : sizes) {
     if (ch < '0' || ch > '2') continue;
     const int i = ch - '0';
