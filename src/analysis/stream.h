@@ -23,6 +23,10 @@
 // from below into the leading set. C is recomputed from the values every
 // `recompute_every` pushes, so rounding does not accumulate, and a push whose
 // iteration does not converge falls back to a fresh dense decomposition.
+// For long windows (from L of about 230, by the measured costs of the two
+// routes: stream_toeplitz_products) C is not kept: its first row moves by
+// the push in O(L), and every product with C goes through its Toeplitz form
+// (toeplitz_product, hankel.h) instead of a pass over C's triangle.
 #pragma once
 
 #include <cstddef>
