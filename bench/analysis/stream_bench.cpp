@@ -5,6 +5,8 @@
 //
 //   tovrel_bench_stream [--pushes P] [--sizes 0,1,2] [--walk fx|index]
 //   tovrel_bench_stream --soak M [--check C] [--walk fx|index] [--sizes S]
+//   tovrel_bench_stream --products
+//   tovrel_bench_stream --size N,L,k [--route triangle|toeplitz] [--pushes P]
 //
 // Sizes (N, L, k): 0 = (1000, 100, 10), 1 = (5000, 500, 20), 2 = (1e5, 1000, 10).
 // Per size: P pushes (default 2000, 300 at size 2) after the first window,
@@ -19,6 +21,17 @@
 // with a fresh dense decomposition; prints
 // the largest differences (relative to sigma_0 and to max|x|) per tenth of
 // the run, so that drift shows.
+// --products: the costs behind the choice of how a stream multiplies by C
+// (stream_toeplitz_products, stream.cpp), at L = 100, 256, 500, 1000, 2000
+// (K = 10 L): a pass over C's triangle with 1 and 3 vectors
+// (stream_kernels::product), C's update a push (the fused rank-two update
+// alone below L = 256, a batch of 8 pairs by dsyrk over 8 from there), one
+// Toeplitz product (toeplitz_product::apply) and the Toeplitz route's update
+// a push (the first row and the three spectra); best of 5 runs of many
+// repetitions each, random values.
+// --size N,L,k: the per-push table at that size instead; --route makes the
+// streams multiply by C's triangle or by its Toeplitz form whatever the cost
+// model would take (stream_force_products), to measure the two at one size.
 #include <time.h>
 #include <unistd.h>
 
@@ -27,12 +40,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common.h"
 #include "core.h"
 #include "error.h"
+#include "hankel.h"
+#include "stream.h"
+#include "stream_kernels.h"
 #include "tovrel_analysis.h"
 
 namespace {
@@ -188,6 +205,75 @@ void soak(std::size_t pushes, std::size_t every, const tovrel_bench::walkkind &w
   tovrel_stream_destroy(s);
 }
 
+// Best of 5 runs of f repeated until it has taken 20 ms, in µs a call.
+template <class F>
+double best_us(F &&f) {
+  double best = HUGE_VAL;
+  for (int run = 0; run < 5; ++run) {
+    std::size_t reps = 0;
+    const double t0 = clock_type::now();
+    double t = 0.0;
+    do {
+      f();
+      ++reps;
+      t = seconds_since(t0);
+    } while (t < 0.02);
+    best = std::min(best, 1e6 * t / static_cast<double>(reps));
+  }
+  return best;
+}
+
+int products() {
+  namespace ta = tovrel::analysis;
+  std::mt19937_64 g(11);
+  std::normal_distribution<double> nd;
+  std::printf("| L | pass, 1 vector µs | pass, 3 vectors µs | a vector in a pass of 3 | C's update a push | "
+              "Toeplitz product µs | Toeplitz update a push µs | Mg |\n|---|---|---|---|---|---|---|---|\n");
+  for (std::size_t L : {100, 256, 500, 1000, 2000}) {
+    const std::size_t K = 10 * L, N = L + K - 1;
+    std::vector<double> C(L * L), X(3 * L), Y(3 * L), a(L), b(L), w(N), P(8 * L);
+    for (double &v : C) v = nd(g);
+    for (double &v : X) v = nd(g);
+    for (double &v : w) v = 1.1 + 0.01 * nd(g);
+    for (std::size_t i = 0; i < L; ++i) a[i] = w[i], b[i] = w[K - 1 + i];
+    for (double &v : P) v = nd(g);
+    const double one = best_us([&] { ta::stream_kernels::product(C.data(), L, X.data(), L, Y.data(), 1); });
+    const double three = best_us([&] { ta::stream_kernels::product(C.data(), L, X.data(), L, Y.data(), 3); });
+    double update;
+    if (L < 256) {
+      update = best_us([&] { ta::stream_kernels::rank2_update_product(C.data(), L, a.data(), b.data(), X.data(), L, Y.data(), 0); });
+    } else {
+      update = best_us([&] {
+                 ta::stream_kernels::symmetric_update(C.data(), L, P.data(), 8, 1.0);
+                 ta::stream_kernels::symmetric_update(C.data(), L, P.data(), 8, -1.0);
+               }) / 8.0;
+    }
+    ta::stream_state s;
+    s.L = L, s.K = K, s.N = N;
+    s.first.assign(L, 0.0L);
+    s.row.assign(L, 0.0);
+    const std::size_t Mg = ta::toeplitz_length(L);
+    ta::real_fft rf(Mg);
+    ta::complex_fft cf(Mg);
+    ta::toeplitz_product tp(L, K, rf, cf);
+    for (std::size_t d = 0; d < L; ++d) s.row[d] = s.first[d] = static_cast<double>(K) * 1.21;
+    tp.set_window(w.data(), s.row.data());
+    const double toep = best_us([&] { tp.apply(X.data(), Y.data()); });
+    const double tupdate = best_us([&] {
+      ta::stream_advance_first_row(s, a.data(), b.data());
+      tp.set_window(w.data(), s.row.data());
+    });
+    std::printf("| %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %zu |\n", L, one, three, three / 3, update, toep,
+                tupdate, Mg);
+  }
+  std::printf("\nthe cost model (stream_toeplitz_products) changes routes at L =");
+  for (std::size_t L = 3; L <= 5000; ++L)
+    if (ta::stream_toeplitz_products(L, 10 * L) != ta::stream_toeplitz_products(L - 1, 10 * L))
+      std::printf(" %zu (to %s)", L, ta::stream_toeplitz_products(L, 10 * L) ? "Toeplitz" : "triangle");
+  std::printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -199,6 +285,7 @@ int main(int argc, char **argv) {
     execv("/proc/self/exe", argv);
   }
   std::size_t pushes = 0, soak_pushes = 0, every = 0;
+  size_case custom{0, 0, 0};
   std::string sizes = "0,1,2";
   const tovrel_bench::walkkind *walk = &tovrel_bench::WALKS[0];
   for (int a = 1; a < argc; ++a) {
@@ -208,9 +295,18 @@ int main(int argc, char **argv) {
     else if (arg == "--sizes") sizes = next, ++a;
     else if (arg == "--soak") soak_pushes = std::strtoull(next, nullptr, 10), ++a;
     else if (arg == "--check") every = std::strtoull(next, nullptr, 10), ++a;
+    else if (arg == "--products") return products();
+    else if (arg == "--size") {
+      custom = {0, 0, 0};
+      if (std::sscanf(next, "%zu,%zu,%zu", &custom.N, &custom.L, &custom.k) != 3) custom = {0, 0, 0};
+      ++a;
+    } else if (arg == "--route") {
+      tovrel::analysis::stream_force_products(std::strcmp(next, "toeplitz") == 0 ? 1 : 0);
+      ++a;
+    }
     else if (arg == "--walk") walk = &tovrel_bench::WALKS[std::strcmp(next, "index") == 0 ? 1 : 0], ++a;
     else {
-      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C] [--sizes S]\n",
+      std::fprintf(stderr, "usage: %s [--pushes P] [--sizes 0,1,2] [--walk fx|index] | --soak M [--check C] [--sizes S] | --products | --size N,L,k [--route triangle|toeplitz]\n",
                    argv[0]);
       return 2;
     }
@@ -227,6 +323,10 @@ int main(int argc, char **argv) {
   std::printf("| N | L | k | push mean µs | median | p99 | max | push + last µs | iterations a push | fallbacks | "
               "recomputations | fresh ms | fresh / push | first window ms |\n"
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  if (custom.N) {
+    per_push(custom, pushes ? pushes : 2000, *walk);
+    return 0;
+  }
   for (char ch : sizes) {
     if (ch < '0' || ch > '2') continue;
     const int i = ch - '0';

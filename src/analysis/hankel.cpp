@@ -414,10 +414,8 @@ struct hankel_plan {
   // The Gram matrix A = T + L_a L_a^T - L_b L_b^T (header of this file).
   std::size_t Mg = 0, hg = 0;     // its transform length, Mg / 2 + 1
   real_fft gfft{4};
-  std::vector<double> ft, gbuf;   // F(t) (real: hg values), scratch of Mg
-  std::vector<double> far, fai, fbr, fbi;  // F(a'), F(b'): real and imaginary parts
-  std::vector<cplx> gv;                    // scratch spectrum
   complex_fft cfft{4};                     // of length Mg: the two cut correlations
+  std::unique_ptr<toeplitz_product> toeplitz;  // its spectra (toeplitz_product)
   std::vector<double> G;          // the explicit matrix (p x p), small p
 
   // c[d] = A[0][d] = sum_{l<q} x[l] x[d + l], d < p: the long-to-short
@@ -430,30 +428,12 @@ struct hankel_plan {
 
   void prepare_toeplitz() {
     const std::vector<double> c = first_row();
-    const std::size_t q = P;
-    Mg = fft_fast_size(2 * p - 1);
+    Mg = toeplitz_length(p);
     hg = Mg / 2 + 1;
     gfft = real_fft(Mg);
-    gbuf.assign(Mg, 0.0);
-    ft.resize(hg);
-    gv.resize(hg);
     cfft = complex_fft(Mg);
-    gbuf[0] = c[0];
-    for (std::size_t d = 1; d < p; ++d) gbuf[d] = gbuf[Mg - d] = c[d];
-    gfft.forward(gbuf.data(), gv.data());
-    for (std::size_t k = 0; k < hg; ++k) ft[k] = gv[k].real();
-    // a'[s] = x[s + q - 1], b'[s] = x[s - 1], s = 1 .. p-1; a'[0] = b'[0] = 0.
-    std::fill(gbuf.begin(), gbuf.end(), 0.0);
-    for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t + q - 1];
-    gfft.forward(gbuf.data(), gv.data());
-    far.resize(hg);
-    fai.resize(hg);
-    for (std::size_t k = 0; k < hg; ++k) far[k] = gv[k].real(), fai[k] = gv[k].imag();
-    for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t - 1];
-    gfft.forward(gbuf.data(), gv.data());
-    fbr.resize(hg);
-    fbi.resize(hg);
-    for (std::size_t k = 0; k < hg; ++k) fbr[k] = gv[k].real(), fbi[k] = gv[k].imag();
+    toeplitz = std::make_unique<toeplitz_product>(p, P, gfft, cfft);
+    toeplitz->set_window(x.data(), c.data());
   }
 
   void prepare_matrix() {
@@ -471,41 +451,6 @@ struct hankel_plan {
       }
       G[d * p] = G[d];
     }
-  }
-
-  // y = A v (p values) by the Toeplitz-plus-low-rank form, the two cut
-  // correlations r_a = L_a'^T v, r_b = L_b'^T v as one complex sequence
-  // (header of this file). With GA = conj(F(a')) F(v), GB = conj(F(b')) F(v)
-  // (Hermitian) and G = GA + i GB over the whole length Mg, IFFT(G) = r_a +
-  // i r_b before the cut, and IFFT(G) = conj(F(conj(G))) / Mg; so the
-  // complex transform of conj(G) / Mg is D = r_a - i r_b, cut to [0, p),
-  // and that of the cut D is E = F(r_a) - i F(r_b), whence, by conjugate
-  // symmetry, F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2 and F(r_b)[k] =
-  // i (E[k] - conj E[Mg-k]) / 2. (The complex products written out, as in
-  // multiply_conj.)
-  void toeplitz_gram(const double *v, double *y) {
-    const std::size_t half = Mg / 2;  // p <= half, as Mg >= 2 p - 1
-    std::copy(v, v + p, gbuf.begin());
-    std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.begin() + static_cast<std::ptrdiff_t>(half), 0.0);
-    gfft.forward_half(gbuf.data(), gv.data());
-    const toeplitz_spectra z{far.data(), fai.data(), fbr.data(), fbi.data(), ft.data()};
-    correlations(z, reinterpret_cast<const double *>(gv.data()), 1.0 / static_cast<double>(Mg), Mg, cfft.re(),
-                 cfft.im());
-    const double *dr, *di;
-    cfft.forward(false, dr, di);
-    {
-      double *cr = cfft.re(), *ci = cfft.im();
-      if (dr != cr) {
-        std::copy(dr, dr + p, cr);
-        std::copy(di, di + p, ci);
-      }
-      std::fill(cr + p, cr + half, 0.0);
-      std::fill(ci + p, ci + half, 0.0);
-    }
-    const double *er, *ei;
-    cfft.forward(true, er, ei);
-    combine(z, er, ei, Mg, reinterpret_cast<double *>(gv.data()));
-    gfft.inverse(gv.data(), y, p);
   }
 
   // y = A v by the explicit matrix (square_product).
@@ -643,6 +588,72 @@ struct hankel_plan {
   }
 };
 
+toeplitz_product::toeplitz_product(std::size_t p_, std::size_t q_, real_fft &rf, complex_fft &cf)
+    : p(p_), q(q_), Mg(toeplitz_length(p_)), hg(Mg / 2 + 1), gfft(&rf), cfft(&cf) {
+  if (rf.n != Mg || cf.n != Mg) fail(TOVREL_ERR_ARGUMENT, "transforms of %zu and %zu values for order %zu", rf.n, cf.n, p);
+  ft.resize(hg);
+  gbuf.assign(Mg, 0.0);
+  far.resize(hg);
+  fai.resize(hg);
+  fbr.resize(hg);
+  fbi.resize(hg);
+  gv.resize(hg);
+}
+
+std::size_t toeplitz_length(std::size_t p) { return fft_fast_size(2 * p - 1); }
+
+void toeplitz_product::set_window(const double *x, const double *c) {
+  std::fill(gbuf.begin(), gbuf.end(), 0.0);
+  gbuf[0] = c[0];
+  for (std::size_t d = 1; d < p; ++d) gbuf[d] = gbuf[Mg - d] = c[d];
+  gfft->forward(gbuf.data(), gv.data());
+  for (std::size_t k = 0; k < hg; ++k) ft[k] = gv[k].real();
+  // a'[s] = x[s + q - 1], b'[s] = x[s - 1], s = 1 .. p-1; a'[0] = b'[0] = 0.
+  std::fill(gbuf.begin(), gbuf.end(), 0.0);
+  for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t + q - 1];
+  gfft->forward(gbuf.data(), gv.data());
+  for (std::size_t k = 0; k < hg; ++k) far[k] = gv[k].real(), fai[k] = gv[k].imag();
+  for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t - 1];
+  gfft->forward(gbuf.data(), gv.data());
+  for (std::size_t k = 0; k < hg; ++k) fbr[k] = gv[k].real(), fbi[k] = gv[k].imag();
+}
+
+// y = A v (p values) by the Toeplitz-plus-low-rank form, the two cut
+// correlations r_a = L_a'^T v, r_b = L_b'^T v as one complex sequence
+// (header of this file). With GA = conj(F(a')) F(v), GB = conj(F(b')) F(v)
+// (Hermitian) and G = GA + i GB over the whole length Mg, IFFT(G) = r_a +
+// i r_b before the cut, and IFFT(G) = conj(F(conj(G))) / Mg; so the
+// complex transform of conj(G) / Mg is D = r_a - i r_b, cut to [0, p),
+// and that of the cut D is E = F(r_a) - i F(r_b), whence, by conjugate
+// symmetry, F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2 and F(r_b)[k] =
+// i (E[k] - conj E[Mg-k]) / 2. (The complex products written out, as in
+// multiply_conj.)
+void toeplitz_product::apply(const double *v, double *y) {
+  const std::size_t half = Mg / 2;  // p <= half, as Mg >= 2 p - 1
+  std::copy(v, v + p, gbuf.begin());
+  std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.begin() + static_cast<std::ptrdiff_t>(half), 0.0);
+  gfft->forward_half(gbuf.data(), gv.data());
+  const toeplitz_spectra z{far.data(), fai.data(), fbr.data(), fbi.data(), ft.data()};
+  correlations(z, reinterpret_cast<const double *>(gv.data()), 1.0 / static_cast<double>(Mg), Mg, cfft->re(),
+               cfft->im());
+  const double *dr, *di;
+  cfft->forward(false, dr, di);
+  {
+    double *cr = cfft->re(), *ci = cfft->im();
+    if (dr != cr) {
+      std::copy(dr, dr + p, cr);
+      std::copy(di, di + p, ci);
+    }
+    std::fill(cr + p, cr + half, 0.0);
+    std::fill(ci + p, ci + half, 0.0);
+  }
+  const double *er, *ei;
+  cfft->forward(true, er, ei);
+  combine(z, er, ei, Mg, reinterpret_cast<double *>(gv.data()));
+  gfft->inverse(gv.data(), y, p);
+}
+
+
 hankel::hankel(const double *x_, std::size_t n_, std::size_t L_, gram_route route_) : n(n_), L(L_) {
   if (L < 1 || L > n) fail(TOVREL_ERR_ARGUMENT, "window %zu is not within 1 .. %zu", L, n);
   K = n - L + 1;
@@ -696,7 +707,7 @@ bool hankel::paired_products() const { return plan->pairs; }
 void hankel::gram(const double *q, double *y, std::size_t m) const {
   const std::size_t p = plan->p;
   if (route == gram_route::toeplitz) {
-    for (std::size_t c = 0; c < m; ++c) plan->toeplitz_gram(q + c * p, y + c * p);
+    for (std::size_t c = 0; c < m; ++c) plan->toeplitz->apply(q + c * p, y + c * p);
     return;
   }
   if (route == gram_route::matrix) {

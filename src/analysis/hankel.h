@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
+
+#include "fft.h"
 
 namespace tovrel::analysis {
 
@@ -35,6 +38,35 @@ struct hankel {
   // (X X^T when L <= K, X^T X otherwise): q and y are min(L, K) x m.
   void gram(const double *q, double *y, std::size_t m = 1) const;
 };
+
+// y = A v for the Gram matrix A (p x p) of a Hankel matrix whose shorter
+// side is p and longer side q, A[i][j] = sum_{l<q} w[i+l] w[j+l] for the
+// p + q - 1 values w, by its Toeplitz-plus-low-rank form A = T + L_a L_a^T -
+// L_b L_b^T (hankel.cpp): 2 real and 2 complex transforms of Mg =
+// toeplitz_length(p) values a product. (Nothing requires p <= q: the form
+// holds for X X^T of any L x K Hankel matrix, p = L, q = K.) The transforms
+// are the caller's, of length Mg, shared with whatever else it does with
+// them (hankel_plan's pairs); everything else is allocated at construction,
+// so that set_window and apply allocate nothing.
+struct toeplitz_product {
+  std::size_t p = 0, q = 0, Mg = 0, hg = 0;  // hg = Mg / 2 + 1
+  toeplitz_product(std::size_t p, std::size_t q, real_fft &rf, complex_fft &cf);
+  // The spectra of T's circulant (from A's first row c, p values) and of
+  // the head and tail of w (p + q - 1 values): three real transforms.
+  void set_window(const double *w, const double *c);
+  // y = A v (p values each; v and y may not overlap).
+  void apply(const double *v, double *y);
+
+ private:
+  real_fft *gfft;
+  complex_fft *cfft;
+  std::vector<double> ft, gbuf;            // F(t) (real: hg values), scratch of Mg
+  std::vector<double> far, fai, fbr, fbi;  // F(a'), F(b'): real and imaginary parts
+  std::vector<cplx> gv;                    // scratch spectrum
+};
+
+// The transform length of toeplitz_product for order p: fft_fast_size(2p - 1).
+std::size_t toeplitz_length(std::size_t p);
 
 // The work of one product X v or X^T u for a series of n values and window
 // L, in multiply-adds of a direct sum (the cheaper of the direct sums and the

@@ -3,6 +3,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,17 @@ constexpr double independent = 1e-8;
 // From this window on, C gains the pushes' rank-two changes in batches of
 // this many pairs.
 constexpr std::size_t deferred_from = 256, deferred_pairs = 8;
+// The costs of the two ways to multiply by C, in µs of the machine they were
+// measured on (tovrel_bench_stream --products, K = 10 L; only their ratio
+// matters): a vector in a pass of three over C's triangle, about
+// PASS_COST L^2 (6.7e-5 at L = 256 and 8.6e-5 at 1000 to 1.0e-4 at 100 and
+// 2000: the pass's overhead, then C's memory traffic), and one Toeplitz
+// product, about TOEPLITZ_COST Mg log2(Mg) (8.7e-4 to 9.7e-4 from L = 256
+// to 2000, 1.7e-3 at 100). A push's update costs about one vector of
+// either (C's update 81 against a pass's 86 µs a vector at L = 1000; the
+// first row and the three spectra 0.8 of a Toeplitz product), and a push
+// takes some 9 to 25 products (3 to 6 Krylov blocks of up to 3 vectors).
+constexpr double PASS_COST = 7.3e-5, TOEPLITZ_COST = 9e-4, PRODUCTS_A_PUSH = 9;
 
 double *col(std::vector<double> &v, std::size_t j, std::size_t L) { return v.data() + j * L; }
 
@@ -46,6 +58,11 @@ double target(const stream_state &s, double theta) {
 // C[i+1][j+1] = C[i][j] + w[i+K] w[j+K] - w[i] w[j] (at most L - 1 steps, so
 // rounding stays that of a direct sum).
 void compute_covariance(stream_state &s) {
+  if (s.toeplitz) {
+    // C's first row and the spectra from the values; C itself is not kept.
+    stream_first_row(s, stream_window(s));
+    return;
+  }
   const double *w = stream_window(s);
   const std::size_t L = s.L, K = s.K;
   double *C = s.C.data();
@@ -73,6 +90,10 @@ void flush_pending(stream_state &s) {
 // 2.1 us for B T at L = 500, p = 8 and three columns, the kernels 0.6 us).
 void product(stream_state &s, const double *X, double *Y, std::size_t e) {
   const std::size_t L = s.L, p = s.pending;
+  if (s.toeplitz) {
+    for (std::size_t t = 0; t < e; ++t) s.tp->apply(X + t * L, Y + t * L);
+    return;
+  }
   sk::product(s.C.data(), L, X, L, Y, e);
   if (!p || !e) return;
   double *T = s.pending_t.data(), *P = s.block.data();
@@ -347,12 +368,31 @@ bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t proj
   return false;
 }
 
+// C (both triangles) from its first row (just computed from the values)
+// down each diagonal, C[i+1][j+1] = C[i][j] + w[i+K] w[j+K] - w[i] w[j], in
+// long double (the Toeplitz route, which does not keep C).
+std::vector<double> explicit_covariance(const stream_state &s) {
+  const std::size_t L = s.L, K = s.K;
+  const double *w = stream_window(s);
+  std::vector<double> C(L * L);
+  for (std::size_t d = 0; d < L; ++d) {
+    long double acc = s.first[d];
+    C[d * L] = C[d] = static_cast<double>(acc);
+    for (std::size_t j = 1; j + d < L; ++j) {
+      const std::size_t i = j + d;
+      acc += static_cast<long double>(w[i + K - 1]) * w[j + K - 1] - static_cast<long double>(w[i - 1]) * w[j - 1];
+      C[j * L + i] = C[i * L + j] = static_cast<double>(acc);
+    }
+  }
+  return C;
+}
+
 // A fresh decomposition of C (both triangles, just computed from the
 // values) by the dense method's symmetric eigensolver (LAPACK: the m leading
 // pairs only), on a copy of C.
 void fresh(stream_state &s) {
   const std::size_t L = s.L, m = s.m;
-  std::vector<double> C(s.C), w(m), Z(L * m);
+  std::vector<double> C = s.toeplitz ? explicit_covariance(s) : s.C, w(m), Z(L * m);
   symmetric_leading(C.data(), L, m, w.data(), Z.data());
   double *Q = s.basis[s.cur].data();
   for (std::size_t i = 0; i < m; ++i) {
@@ -429,7 +469,12 @@ void track(stream_state &s, const double *a, const double *b) {
       sk::multiply_transposed(Q, L, L, m, a, L, 1, s.qa.data(), m);
       sk::multiply_transposed(Q, L, L, m, b, L, 1, s.qb.data(), m);
     }
-    if (s.pending_max) {
+    if (s.toeplitz) {
+      // C's first row and the spectra move with the window.
+      stream_advance_first_row(s, a, b);
+      s.tp->set_window(stream_window(s), s.row.data());
+      product(s, Q + m * L, W + m * L, n - m);
+    } else if (s.pending_max) {
       // The pair joins the pending ones (C gains them all at once when
       // they are pending_max), and the products take it from there.
       if (s.pending == s.pending_max) flush_pending(s);
@@ -470,6 +515,16 @@ void track(stream_state &s, const double *a, const double *b) {
 
 double stream_trace(const stream_state &s) {
   const std::size_t L = s.L;
+  if (s.toeplitz) {
+    // C's diagonal from c[0] down: C[i][i] = C[i-1][i-1] + w[i+K-1]^2 - w[i-1]^2.
+    const double *w = stream_window(s);
+    long double d = s.first[0], sum = d;
+    for (std::size_t i = 1; i < L; ++i) {
+      d += static_cast<long double>(w[i + s.K - 1]) * w[i + s.K - 1] - static_cast<long double>(w[i - 1]) * w[i - 1];
+      sum += d;
+    }
+    return static_cast<double>(sum);
+  }
   double t = 0.0;
   for (std::size_t i = 0; i < L; ++i) t += s.C[i + i * L];
   for (std::size_t p = 0; p < s.pending; ++p)
@@ -480,6 +535,47 @@ double stream_trace(const stream_state &s) {
 
 const double *stream_window(const stream_state &s) {
   return s.ring.data() + static_cast<std::size_t>((s.seen - 1) % s.N) + 1;
+}
+
+void stream_first_row(stream_state &s, const double *w) {
+  // c[d] = sum_{l<K} u[l] w[d + l] with u = w[0 .. K): the correlation
+  // IFFT(F(w) conj(F(u))) on [0, L), which does not wrap around as d + l <=
+  // N - 1 < corr_length.
+  const std::size_t N = s.N, K = s.K, L = s.L, M = s.corr_buf.size();
+  double *buf = s.corr_buf.data();
+  std::copy(w, w + N, buf);
+  std::fill(buf + N, buf + M, 0.0);
+  s.corr_fft->forward(buf, s.corr_w.data());
+  std::fill(buf + K, buf + N, 0.0);
+  s.corr_fft->forward(buf, s.corr_u.data());
+  for (std::size_t k = 0; k < s.corr_w.size(); ++k) s.corr_w[k] *= std::conj(s.corr_u[k]);
+  s.corr_fft->inverse(s.corr_w.data(), buf, L);
+  for (std::size_t d = 0; d < L; ++d) s.first[d] = buf[d], s.row[d] = buf[d];
+  s.tp->set_window(w, s.row.data());
+}
+
+void stream_advance_first_row(stream_state &s, const double *a, const double *b) {
+  const long double a0 = a[0], b0 = b[0];
+  for (std::size_t d = 0; d < s.L; ++d) {
+    s.first[d] += b0 * b[d] - a0 * a[d];
+    s.row[d] = static_cast<double>(s.first[d]);
+  }
+}
+
+namespace {
+
+std::atomic<int> forced_products{-1};
+
+}  // namespace
+
+void stream_force_products(int route) { forced_products.store(route); }
+
+bool stream_toeplitz_products(std::size_t L, std::size_t K) {
+  // (K does not enter: neither route's products depend on it.)
+  (void)K;
+  const double Mg = static_cast<double>(toeplitz_length(L)), l = static_cast<double>(L);
+  const double pass = PASS_COST * l * l, toeplitz = TOEPLITZ_COST * Mg * std::log2(Mg);
+  return (PRODUCTS_A_PUSH + 0.8) * toeplitz < (PRODUCTS_A_PUSH + 1) * pass;
 }
 
 namespace {
@@ -517,11 +613,27 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
                     3.0 * std::log(static_cast<double>(L)) - 2.0 * std::log(static_cast<double>(K));
   s.value_limit = std::exp(lg / 4.0);
   s.ring.assign(2 * N, 0.0);
-  s.C.assign(L * L, 0.0);
+  const int forced = forced_products.load();
+  s.toeplitz = forced < 0 ? stream_toeplitz_products(L, K) : forced == 1;
+  if (s.toeplitz) {
+    s.C.clear();
+    s.first.assign(L, 0.0L);
+    s.row.assign(L, 0.0);
+    const std::size_t Mg = toeplitz_length(L), Mc = fft_fast_size(N);
+    s.rfft = std::make_unique<real_fft>(Mg);
+    s.cfft = std::make_unique<complex_fft>(Mg);
+    s.tp = std::make_unique<toeplitz_product>(L, K, *s.rfft, *s.cfft);
+    s.corr_fft = std::make_unique<real_fft>(Mc);
+    s.corr_buf.assign(Mc, 0.0);
+    s.corr_w.assign(Mc / 2 + 1, cplx(0.0, 0.0));
+    s.corr_u.assign(Mc / 2 + 1, cplx(0.0, 0.0));
+  } else {
+    s.C.assign(L * L, 0.0);
+  }
   // Deferring C's update pays where C is larger than the caches close to
   // the processor (its upper triangle, a few hundred kilobytes and up); at
   // smaller orders the fused update and product is as fast.
-  s.pending_max = L >= deferred_from ? deferred_pairs : 0;
+  s.pending_max = !s.toeplitz && L >= deferred_from ? deferred_pairs : 0;
   s.pending = 0;
   s.pending_a.assign(L * s.pending_max, 0.0);
   s.pending_b.assign(L * s.pending_max, 0.0);

@@ -23,12 +23,18 @@
 // from below into the leading set. C is recomputed from the values every
 // `recompute_every` pushes, so rounding does not accumulate, and a push whose
 // iteration does not converge falls back to a fresh dense decomposition.
+// For long windows (from L of about 230, by the measured costs of the two
+// routes: stream_toeplitz_products) C is not kept: its first row moves by
+// the push in O(L), and every product with C goes through its Toeplitz form
+// (toeplitz_product, hankel.h) instead of a pass over C's triangle.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "hankel.h"
 #include "tovrel_analysis.h"
 
 namespace tovrel::analysis {
@@ -72,7 +78,40 @@ struct stream_state {
   // projections on Q).
   std::size_t pending = 0, pending_max = 0;
   std::vector<double> pending_a, pending_b, pending_t;
+  // Long windows: C is not kept, and every product with it goes through its
+  // Toeplitz-plus-low-rank form (toeplitz_product, hankel.h) from its first
+  // row c[d] = C[0][d], which a push moves in O(L) (kept in long double
+  // between recomputations, `first`; in double for the spectra, `row`),
+  // and the window's head and tail. A recomputation takes c from the values
+  // by one correlation of transforms of `corr_length` >= N values.
+  bool toeplitz = false;
+  std::vector<long double> first;
+  std::vector<double> row;
+  std::unique_ptr<real_fft> rfft, corr_fft;
+  std::unique_ptr<complex_fft> cfft;
+  std::unique_ptr<toeplitz_product> tp;
+  std::vector<double> corr_buf;   // corr_length values
+  std::vector<cplx> corr_w, corr_u;  // corr_length / 2 + 1 each
 };
+
+// Whether a stream of window L and K = N - L + 1 columns multiplies by C
+// through its Toeplitz form (by the measured costs of the two routes:
+// stream.cpp).
+bool stream_toeplitz_products(std::size_t L, std::size_t K);
+
+// C's first row from the values of the window w (N = L + K - 1 of them) by
+// one correlation of transforms: c[d] = sum_{l<K} w[l] w[d + l], d < L
+// (s.first and s.row, both set).
+void stream_first_row(stream_state &s, const double *w);
+
+// The first row after a push: a, the lagged vector that leaves, and b, the
+// one that enters (L values each): c[d] += b[0] b[d] - a[0] a[d].
+void stream_advance_first_row(stream_state &s, const double *a, const double *b);
+
+// For the tests: streams created after stream_force_products(1) multiply by
+// C through its Toeplitz form, after (0) by C's triangle, after (-1) by the
+// cheaper (the default).
+void stream_force_products(int route);
 
 // The trace of the lag-covariance with the pending pairs (the squared
 // Frobenius norm of the trajectory matrix).

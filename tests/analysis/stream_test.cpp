@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "stream.h"
 #include "tovrel_analysis.h"
 
 // Every operator new of the test program is counted (the library's own
@@ -98,6 +99,7 @@ struct stream_case {
   const char *name;
   std::size_t N, L, k;
   std::size_t pushes;  // at most, after the first window
+  int route = -1;      // how the products with C go (stream_force_products): by cost, triangle, Toeplitz
 };
 
 std::vector<double> series_of(const stream_case &c) {
@@ -119,7 +121,10 @@ TEST_P(StreamAgainstDense, AgreesAfterEveryPush) {
   const std::size_t total = std::min(x.size(), c.N + c.pushes);
   tovrel_stream *s = nullptr;
   tovrel_error err;
-  ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, nullptr, &s, &err), TOVREL_OK) << err.message;
+  tovrel::analysis::stream_force_products(c.route);
+  const int created = tovrel_stream_create(c.L, c.k, c.N, nullptr, &s, &err);
+  tovrel::analysis::stream_force_products(-1);
+  ASSERT_EQ(created, TOVREL_OK) << err.message;
   std::vector<double> sigma(c.k), U(c.L * c.k), rec(c.N), last(1);
   double worst_sigma = 0.0, worst_rec = 0.0;
   std::size_t checked_groups = 0;
@@ -180,10 +185,17 @@ INSTANTIATE_TEST_SUITE_P(Series, StreamAgainstDense,
                                            stream_case{"co2", 200, 40, 8, 450},
                                            stream_case{"fx", 300, 30, 6, 500},
                                            stream_case{"harmonics", 240, 36, 7, 500},
-                                           // A window long enough that C gains the pushes'
-                                           // changes in batches (several of them here).
+                                           // Windows long enough that the products go through
+                                           // C's Toeplitz form (C's first row moved by the pushes).
                                            stream_case{"fx_long", 700, 300, 6, 90},
-                                           stream_case{"harmonics_long", 600, 280, 7, 90}),
+                                           stream_case{"harmonics_long", 600, 280, 7, 90},
+                                           // The same by C's triangle, whose updates then come in
+                                           // batches (several of them here), and short windows by
+                                           // the Toeplitz form.
+                                           stream_case{"fx_long_triangle", 700, 300, 6, 90, 0},
+                                           stream_case{"harmonics_long_triangle", 600, 280, 7, 90, 0},
+                                           stream_case{"fx_toeplitz", 300, 30, 6, 500, 1},
+                                           stream_case{"harmonics_toeplitz", 240, 36, 7, 500, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 std::vector<double> sigmas(tovrel_stream *s, std::size_t k) {
@@ -194,6 +206,7 @@ std::vector<double> sigmas(tovrel_stream *s, std::size_t k) {
 
 struct recompute_case {
   std::size_t L, k, N, total;
+  int route = -1;  // as in stream_case
 };
 
 class StreamRecomputation : public ::testing::TestWithParam<recompute_case> {};
@@ -209,8 +222,12 @@ TEST_P(StreamRecomputation, DoesNotChangeResults) {
   often.recompute_every = 7;
   rarely.recompute_every = 100000;
   tovrel_stream *a, *b;
-  ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, &often, &a, nullptr), TOVREL_OK);
-  ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, &rarely, &b, nullptr), TOVREL_OK);
+  tovrel::analysis::stream_force_products(c.route);
+  const int created = tovrel_stream_create(c.L, c.k, c.N, &often, &a, nullptr);
+  const int created_b = tovrel_stream_create(c.L, c.k, c.N, &rarely, &b, nullptr);
+  tovrel::analysis::stream_force_products(-1);
+  ASSERT_EQ(created, TOVREL_OK);
+  ASSERT_EQ(created_b, TOVREL_OK);
   ASSERT_EQ(tovrel_stream_extend(a, x.data(), x.size(), nullptr, nullptr), TOVREL_OK);
   ASSERT_EQ(tovrel_stream_extend(b, x.data(), x.size(), nullptr, nullptr), TOVREL_OK);
   const auto sa = sigmas(a, c.k), sb = sigmas(b, c.k);
@@ -224,11 +241,18 @@ TEST_P(StreamRecomputation, DoesNotChangeResults) {
   tovrel_stream_destroy(b);
 }
 
-// A short window, and one long enough that C gains the pushes' changes in
-// batches (a recomputation then falls between batches).
+// A short window, and one long enough that the products go through C's
+// Toeplitz form (the recomputation then takes C's first row from the values
+// by a correlation of transforms); the same by C's triangle, whose updates
+// come in batches (a recomputation then falls between batches); and the
+// short window by the Toeplitz form.
 INSTANTIATE_TEST_SUITE_P(Windows, StreamRecomputation,
-                         ::testing::Values(recompute_case{30, 5, 200, 900}, recompute_case{260, 5, 560, 700}),
-                         [](const auto &info) { return "L" + std::to_string(info.param.L); });
+                         ::testing::Values(recompute_case{30, 5, 200, 900}, recompute_case{260, 5, 560, 700},
+                                           recompute_case{260, 5, 560, 700, 0}, recompute_case{30, 5, 200, 900, 1}),
+                         [](const auto &info) {
+                           const int r = info.param.route;
+                           return "L" + std::to_string(info.param.L) + (r == 0 ? "_triangle" : r == 1 ? "_toeplitz" : "");
+                         });
 
 // reset forgets everything: the same values give the same results, bit for bit.
 TEST(Stream, ResetIsAsNew) {
@@ -250,21 +274,32 @@ TEST(Stream, ResetIsAsNew) {
 
 // A ready stream's pushes allocate nothing through operator new (the
 // library's containers); its dense steps use Eigen on fixed-size storage.
+// By C's triangle (the default at this window), and by its Toeplitz form
+// with recomputations among the pushes.
 TEST(Stream, PushAllocatesNothing) {
   const std::vector<double> x = generated(1, 800);
-  tovrel_stream *s;
-  ASSERT_EQ(tovrel_stream_create(40, 6, 300, nullptr, &s, nullptr), TOVREL_OK);
-  ASSERT_EQ(tovrel_stream_extend(s, x.data(), 300, nullptr, nullptr), TOVREL_OK);
-  tovrel_stream_stats before, after;
-  tovrel_stream_stats_get(s, &before);
-  const long at = news.load();
-  for (std::size_t t = 300; t < x.size(); ++t) ASSERT_EQ(tovrel_stream_push(s, x[t], nullptr), TOVREL_OK);
-  const long count = news.load() - at;
-  tovrel_stream_stats_get(s, &after);
-  // A fallback is a fresh decomposition, which may allocate; there was none.
-  ASSERT_EQ(after.fallbacks, before.fallbacks);
-  EXPECT_EQ(count, 0);
-  tovrel_stream_destroy(s);
+  for (int route : {-1, 1}) {
+    tovrel_stream_options o;
+    tovrel_stream_options_init(&o);
+    if (route == 1) o.recompute_every = 50;
+    tovrel_stream *s;
+    tovrel::analysis::stream_force_products(route);
+    const int created = tovrel_stream_create(40, 6, 300, &o, &s, nullptr);
+    tovrel::analysis::stream_force_products(-1);
+    ASSERT_EQ(created, TOVREL_OK);
+    ASSERT_EQ(tovrel_stream_extend(s, x.data(), 300, nullptr, nullptr), TOVREL_OK);
+    tovrel_stream_stats before, after;
+    tovrel_stream_stats_get(s, &before);
+    const long at = news.load();
+    for (std::size_t t = 300; t < x.size(); ++t) ASSERT_EQ(tovrel_stream_push(s, x[t], nullptr), TOVREL_OK);
+    const long count = news.load() - at;
+    tovrel_stream_stats_get(s, &after);
+    // A fallback is a fresh decomposition, which may allocate; there was none.
+    ASSERT_EQ(after.fallbacks, before.fallbacks);
+    EXPECT_EQ(count, 0) << "route " << route;
+    if (route == 1) EXPECT_GT(after.recomputations, before.recomputations);
+    tovrel_stream_destroy(s);
+  }
 }
 
 struct bad_create {
