@@ -8,10 +8,12 @@
 #include <cstring>
 #include <limits>
 
+#include "core.h"
 #include "dense.h"
 #include "error.h"
 #include "single_blas.h"
 #include "stream_kernels.h"
+#include "truncated.h"
 
 namespace tovrel::analysis {
 
@@ -387,17 +389,39 @@ std::vector<double> explicit_covariance(const stream_state &s) {
   return C;
 }
 
-// A fresh decomposition of C (both triangles, just computed from the
-// values) by the dense method's symmetric eigensolver (LAPACK: the m leading
-// pairs only), on a copy of C.
+// A fresh decomposition of the window (the first, and the fallbacks): the m
+// leading pairs of C by the dense method's symmetric eigensolver (LAPACK:
+// the m leading pairs only) on a copy of C (both triangles, just computed
+// from the values), or, for long windows (L >= 256) where decompose's cost
+// model picks it and L <= K (U the Lanczos side, orthonormal whatever the
+// singular values), by the truncated method on the values. On a spectrum
+// without gaps (white noise) the warm-started iteration does not converge
+// and nearly every push falls back; there, at N = 5000, L = 500, m = 24, a
+// fresh decomposition took 25 ms by the dense solver and 6.4 ms by the
+// truncated method, at N = 560, L = 300, m = 12 3.1 and 1.3 ms, but at
+// N = 1000, L = 100, m = 14 1.25 and 1.5 ms (the cost model is fitted to
+// series with gaps, where the truncated method converges sooner).
 void fresh(stream_state &s) {
   const std::size_t L = s.L, m = s.m;
-  std::vector<double> C = s.toeplitz ? explicit_covariance(s) : s.C, w(m), Z(L * m);
-  symmetric_leading(C.data(), L, m, w.data(), Z.data());
   double *Q = s.basis[s.cur].data();
-  for (std::size_t i = 0; i < m; ++i) {
-    s.theta[i] = w[m - 1 - i];
-    std::memcpy(Q + i * L, Z.data() + (m - 1 - i) * L, L * sizeof(double));
+  if (L >= 256 && L <= s.K && choose_method(s.N, L, m) == TOVREL_METHOD_TRUNCATED) {
+    tovrel_options o;
+    tovrel_options_init(&o);
+    o.method = TOVREL_METHOD_TRUNCATED;
+    o.rank = m;
+    decomposition d;
+    decompose(stream_window(s), s.N, L, &o, d);
+    for (std::size_t i = 0; i < m; ++i) {
+      s.theta[i] = d.sigma[i] * d.sigma[i];
+      std::memcpy(Q + i * L, d.U.data() + i * L, L * sizeof(double));
+    }
+  } else {
+    std::vector<double> C = s.toeplitz ? explicit_covariance(s) : s.C, w(m), Z(L * m);
+    symmetric_leading(C.data(), L, m, w.data(), Z.data());
+    for (std::size_t i = 0; i < m; ++i) {
+      s.theta[i] = w[m - 1 - i];
+      std::memcpy(Q + i * L, Z.data() + (m - 1 - i) * L, L * sizeof(double));
+    }
   }
   double *W = s.image[s.cur].data();
   product(s, Q, W, m);
@@ -753,7 +777,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_reset(tovrel_stream *stream, tovrel_error 
     s.cur = 0;
     s.blocks = 1;
     s.quiet = 0;
-    s.stats = tovrel_stream_stats{};
+      s.stats = tovrel_stream_stats{};
     for (std::vector<double> *v : {&s.ring, &s.C, &s.basis[0], &s.basis[1], &s.image[0], &s.image[1], &s.theta,
                                    &s.residual, &s.previous, &s.R})
       std::fill(v->begin(), v->end(), 0.0);

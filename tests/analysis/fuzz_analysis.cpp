@@ -10,6 +10,14 @@
 // pointers (bits 2-3); byte 1 how values are made (see value()); bytes 2-3 n;
 // bytes 4-5 window; byte 6 rank; byte 7 the number of query groups; then
 // group bytes, then the values' source bytes, used cyclically.
+//
+// With bit 4 of byte 0 set the input drives the streaming API instead
+// (stream_case): n is then the trailing length (up to 600, so that windows
+// long enough for the lag-covariance's Toeplitz products are reached), and
+// the values are pushed one at a time, n + n / 2 + byte 7's value
+// of them: refused values must leave the stream as it was, accepted ones
+// keep its singular values within 1e-9 sigma_0 of a fresh decomposition of
+// the same trailing values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,11 +58,95 @@ double value(uint8_t mode, const uint8_t *src, std::size_t len, std::size_t t) {
 
 }  // namespace
 
+namespace {
+
+void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t rank, uint8_t extra, const uint8_t *src,
+                 std::size_t len) {
+  const std::size_t window = wraw & 0x8000 ? (wraw & 0x7fff) : (length ? 1 + (wraw % length) : wraw % 4);
+  tovrel_stream *s = reinterpret_cast<tovrel_stream *>(&wraw);
+  tovrel_error err;
+  const int code = tovrel_stream_create(window, rank, length, nullptr, &s, &err);
+  const std::size_t K = length >= window ? length - window + 1 : 0;
+  const bool valid = window >= 2 && length >= 3 && window <= length - 1 && rank >= 1 && rank <= std::min(window, K);
+  if (code != TOVREL_OK) {
+    if (valid) broken("a valid stream was refused");
+    if (err.code != code || err.message[0] == '\0') broken("no message for a refused stream");
+    if (s != nullptr) broken("a stream handle after a failure");
+    return;
+  }
+  if (!valid) broken("an invalid stream was made");
+  std::vector<double> kept;  // the values the stream took, in order
+  const std::size_t pushes = length + length / 2 + extra;
+  for (std::size_t t = 0; t < pushes; ++t) {
+    const double v = value(mode, src, len, t);
+    const uint64_t before = tovrel_stream_count(s);
+    const int rc = tovrel_stream_push(s, v, &err);
+    if (rc != TOVREL_OK) {
+      if (std::isfinite(v) && std::fabs(v) < 1e60) {
+        std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu), push %zu of %.17g: %s\n", window, rank, length,
+                     t, v, err.message);
+        broken("a stream refused a moderate finite value");
+      }
+      if (tovrel_stream_count(s) != before) broken("a refused value was counted");
+      continue;
+    }
+    kept.push_back(v);
+  }
+  std::vector<double> sigma(rank, sentinel);
+  const int qc = tovrel_stream_singular_values(s, sigma.data(), &err);
+  if (kept.size() < length) {
+    if (qc != TOVREL_ERR_STATE) broken("a query before the stream's length answered");
+    tovrel_stream_destroy(s);
+    return;
+  }
+  if (qc != TOVREL_OK) broken("the stream's singular values failed");
+  for (std::size_t i = 0; i < rank; ++i)
+    if (!(sigma[i] >= 0) || !std::isfinite(sigma[i]) || (i && sigma[i] > sigma[i - 1]))
+      broken("the stream's singular values are not finite and ordered");
+  std::vector<std::size_t> all(rank);
+  for (std::size_t i = 0; i < rank; ++i) all[i] = i;
+  std::vector<double> back(length), last(1);
+  if (tovrel_stream_reconstruct(s, all.data(), &rank, 1, back.data(), &err) != TOVREL_OK ||
+      tovrel_stream_last(s, all.data(), &rank, 1, last.data(), &err) != TOVREL_OK)
+    broken("the stream's reconstruction failed");
+  for (double v : back)
+    if (!std::isfinite(v)) broken("the stream's reconstruction is not finite");
+  if (!std::isfinite(last[0])) broken("the stream's last value is not finite");
+  // Against a fresh decomposition of the same trailing values (the dense
+  // method, which every other case here checks against the series itself).
+  tovrel_options o;
+  tovrel_options_init(&o);
+  o.method = TOVREL_METHOD_DENSE;
+  o.rank = rank;
+  tovrel_ssa *h = nullptr;
+  if (tovrel_ssa_create(kept.data() + kept.size() - length, length, window, &o, &h, &err) != TOVREL_OK)
+    broken("a fresh decomposition of the stream's values failed");
+  const double *fresh = tovrel_ssa_singular_values(h);
+  for (std::size_t i = 0; i < rank; ++i)
+    if (!(std::fabs(sigma[i] - fresh[i]) <= 1e-9 * fresh[0])) {
+      std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
+                   window, rank, length, i, sigma[i], fresh[i], fresh[0]);
+      broken("the stream's singular values are not those of a fresh decomposition");
+    }
+  tovrel_ssa_destroy(h);
+  tovrel_stream_destroy(s);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   std::size_t at = 0;  // the next byte; past the end, zeros
   auto byte = [&]() -> unsigned { return at < size ? data[at++] : 0u; };
   auto word = [&]() { return byte() | byte() << 8; };
   const uint8_t flags = byte(), mode = byte();
+  if (flags & 16) {
+    const std::size_t length = word() % 601;
+    const unsigned wraw = word();
+    const std::size_t rank = byte() % 12;
+    const uint8_t extra = static_cast<uint8_t>(byte());
+    stream_case(mode, length, wraw, rank, extra, data + std::min(at, size), size - std::min(at, size));
+    return 0;
+  }
   const std::size_t n = word() % (max_n + 1);
   const unsigned wraw = word();
   const std::size_t window = wraw & 0x8000 ? (wraw & 0x7fff) : (n ? 1 + (wraw % n) : wraw % 4);
