@@ -266,14 +266,18 @@ __attribute__((always_inline)) inline void subtract_group_backward(const double 
 // up to 1.8 MB, is outside the core's own cache). The 92 passes of one
 // decomposition, alone: 2.2-2.3 ms in one sweep, 2.5-2.8 ms in two, 2.5 ms
 // in one sweep of four columns at a time (the sixth round); the subtraction
-// backward saves 2-4 % of that. What the pass is bound by: the dots read
-// their columns from the shared third-level cache (about 65 GB/s on one
-// core here), the subtraction from the second level (about 88 GB/s), and
-// the two add up to the time taken. Fusing a group's subtraction with the
-// next group's dots, which could overlap the two, was slower: eight
-// coefficients and eight sums do not fit in sixteen vector registers, and
-// four and four read w and w0 twice as often (bench/README.md, the tenth
-// round).
+// backward about 2 % less (at p = 10^3, where nearly half a group's rows
+// are still in the first level, the decomposition about 5 % less), the
+// dots eight rows a step 0.8 times the baseline build's pass. The pass is
+// bound by its loads: with the basis in the second level (p = 256) it takes
+// 0.16 ns a column and row, the rate at which the core takes in loads from
+// its first level, at p = 2500 0.23; no reordering tried here brought the
+// second nearer the first. Fusing a group's subtraction with the
+// next group's dots, which are independent of it, did not pay (1-14 % slower:
+// eight coefficients and eight sums do not fit in sixteen vector registers,
+// and four and four read w and w0 twice as often), nor did prefetching the
+// next group's columns or those ahead in the dots (as fast at best, up to
+// 27 % slower; the tenth round in bench/README.md).
 #if defined(__GNUC__)
 // (Inlined always, so that pass_avx2 compiles it for AVX2: GCC would not
 // inline a body this long by itself.)
