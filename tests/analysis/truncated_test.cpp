@@ -194,6 +194,12 @@ TEST(GramSchmidtPass, OneSweepMatchesTwoSweepsAndPlainSums) {
 // four and eight (the rows a dot takes eight and four at a time, and those
 // the subtraction, from the last row back, takes one at a time).
 TEST(GramSchmidtPass, MatchesPlainLoopsInTheSameOrder) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+  // The library's sources are not built with -ffp-contract=off (these
+  // loops are): where the baseline instruction set has fused multiply-adds
+  // the compiler may fuse a product and a sum in one and not the other.
+  GTEST_SKIP() << "the baseline instruction set has fused multiply-adds";
+#endif
   std::vector<std::size_t> columns(21);
   for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
   columns.push_back(92);
