@@ -153,17 +153,28 @@ inline v4 load4(const double *a) {
 inline double sum4(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // The dots of G consecutive columns at once, one chain of vector additions
-// per column (each column summed alike whatever G). Inlined always, so that
-// the AVX2 functions below compile it for AVX2.
+// per column (each column summed alike whatever G), eight rows a step (two
+// additions on each chain, in the rows' order: the same sums as four rows
+// a step; the baseline build's pass took 0.8 times as long so, the AVX2
+// build's the same, bench/README.md). Inlined always, so that the AVX2
+// functions below compile it for AVX2.
 template <std::size_t G>
 __attribute__((always_inline)) inline void dots_group(const double *Q, std::size_t p, const double *w, double *h) {
   v4 s[G];
   for (std::size_t u = 0; u < G; ++u) s[u] = v4{0, 0, 0, 0};
   std::size_t i = 0;
-  for (; i + 4 <= p; i += 4) {
+  for (; i + 8 <= p; i += 8) {
+    const v4 x = load4(w + i), y = load4(w + i + 4);
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < G; ++u) s[u] += load4(Q + u * p + i) * x;
+#pragma GCC unroll 8
+    for (std::size_t u = 0; u < G; ++u) s[u] += load4(Q + u * p + i + 4) * y;
+  }
+  if (i + 4 <= p) {
     const v4 x = load4(w + i);
 #pragma GCC unroll 8
     for (std::size_t u = 0; u < G; ++u) s[u] += load4(Q + u * p + i) * x;
+    i += 4;
   }
   double t[G];
   for (std::size_t u = 0; u < G; ++u) t[u] = sum4(s[u]);
@@ -208,15 +219,65 @@ inline void subtract_body(const double *Q, std::size_t p, std::size_t c, const d
   }
 }
 
+// Subtracts G consecutive columns (G a multiple of four) times t from w,
+// each four as subtract_body subtracts them, the rows from the last to the
+// first: each value of w gets the same operations in the same order as
+// from the first row on, and the rows the group's dots read last are the
+// ones still in the core's first-level cache.
+#if defined(__GNUC__)
+// (GCC 12 warns that hv may be used uninitialized where it inlines this
+// into pass_avx2; every element is set before the loops.)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <std::size_t G>
+__attribute__((always_inline)) inline void subtract_group_backward(const double *Q, std::size_t p, const double *t,
+                                                                   double *w) {
+  v4 hv[G];
+  for (std::size_t u = 0; u < G; ++u) hv[u] = v4{t[u], t[u], t[u], t[u]};
+  const std::size_t m = p - p % 4;
+  for (std::size_t i = p; i > m;) {
+    --i;
+    for (std::size_t g = 0; g < G; g += 4)
+      w[i] -= (Q[g * p + i] * t[g] + Q[(g + 1) * p + i] * t[g + 1]) +
+              (Q[(g + 2) * p + i] * t[g + 2] + Q[(g + 3) * p + i] * t[g + 3]);
+  }
+  for (std::size_t i = m; i >= 4;) {
+    i -= 4;
+    v4 y = load4(w + i);
+#pragma GCC unroll 2
+    for (std::size_t g = 0; g < G; g += 4)
+      y -= (load4(Q + g * p + i) * hv[g] + load4(Q + (g + 1) * p + i) * hv[g + 1]) +
+           (load4(Q + (g + 2) * p + i) * hv[g + 2] + load4(Q + (g + 3) * p + i) * hv[g + 3]);
+    std::memcpy(w + i, &y, sizeof y);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // One pass in one sweep of Q: w = w0 - Q h, h = Q^T w0, eight columns at a
 // time, each group's dots from w0 and then its subtraction from w while the
-// group's columns are in the core's cache (160 KB at p = 2500). The same
-// operations in the same order as dots_body then subtract_body, so the same
-// values bit for bit; Q is read once instead of twice (at n = 10^4,
-// L = 2500, k = 50 the basis, up to 1.8 MB, is outside the core's own
-// cache, and the two sweeps were a fifth to a quarter of the time; the 92
-// passes of one decomposition, alone: 2.2-2.3 ms in one sweep, 2.5-2.8 ms
-// in two, 2.5 ms in one sweep of four columns at a time; bench/README.md).
+// group's columns are in the core's cache (160 KB at p = 2500), the
+// subtraction from the last row back, so that it begins on the rows the
+// dots left in the first-level cache. The same operations in the same
+// order as dots_body then subtract_body, so the same values bit for bit;
+// Q is read once instead of twice (at n = 10^4, L = 2500, k = 50 the basis,
+// up to 1.8 MB, is outside the core's own cache). The 92 passes of one
+// decomposition, alone: 2.2-2.3 ms in one sweep, 2.5-2.8 ms in two, 2.5 ms
+// in one sweep of four columns at a time (the sixth round); the subtraction
+// backward about 2 % less (at p = 10^3, where nearly half a group's rows
+// are still in the first level, the decomposition about 5 % less), the
+// dots eight rows a step 0.8 times the baseline build's pass. The pass is
+// bound by its loads: with the basis in the second level (p = 256) it takes
+// 0.16 ns a column and row, the rate at which the core takes in loads from
+// its first level, at p = 2500 0.23; no reordering tried here brought the
+// second nearer the first. Fusing a group's subtraction with the
+// next group's dots, which are independent of it, did not pay (1-14 % slower:
+// eight coefficients and eight sums do not fit in sixteen vector registers,
+// and four and four read w and w0 twice as often), nor did prefetching the
+// next group's columns or those ahead in the dots (as fast at best, up to
+// 27 % slower; the eleventh round in bench/README.md).
 #if defined(__GNUC__)
 // (Inlined always, so that pass_avx2 compiles it for AVX2: GCC would not
 // inline a body this long by itself.)
@@ -230,27 +291,16 @@ inline void pass_body(const double *Q, std::size_t p, std::size_t c, const doubl
   // column's dot is summed as dots_body sums it, and the two groups of four
   // are subtracted one after the other as subtract_body subtracts them.
   for (; j + 8 <= c; j += 8) {
-    const double *q0 = Q + j * p, *q1 = q0 + p, *q2 = q1 + p, *q3 = q2 + p, *q4 = q3 + p, *q5 = q4 + p,
-                 *q6 = q5 + p, *q7 = q6 + p;
-    dots_group<8>(q0, p, w0, h + j);
-    const double *t = h + j;
-    const v4 h0 = {t[0], t[0], t[0], t[0]}, h1 = {t[1], t[1], t[1], t[1]}, h2 = {t[2], t[2], t[2], t[2]},
-             h3 = {t[3], t[3], t[3], t[3]}, h4 = {t[4], t[4], t[4], t[4]}, h5 = {t[5], t[5], t[5], t[5]},
-             h6 = {t[6], t[6], t[6], t[6]}, h7 = {t[7], t[7], t[7], t[7]};
-    std::size_t i = 0;
-    for (; i + 4 <= p; i += 4) {
-      v4 y = load4(w + i);
-      y -= (load4(q0 + i) * h0 + load4(q1 + i) * h1) + (load4(q2 + i) * h2 + load4(q3 + i) * h3);
-      y -= (load4(q4 + i) * h4 + load4(q5 + i) * h5) + (load4(q6 + i) * h6 + load4(q7 + i) * h7);
-      std::memcpy(w + i, &y, sizeof y);
-    }
-    for (; i < p; ++i) {
-      w[i] -= (q0[i] * t[0] + q1[i] * t[1]) + (q2[i] * t[2] + q3[i] * t[3]);
-      w[i] -= (q4[i] * t[4] + q5[i] * t[5]) + (q6[i] * t[6] + q7[i] * t[7]);
-    }
+    dots_group<8>(Q + j * p, p, w0, h + j);
+    subtract_group_backward<8>(Q + j * p, p, h + j, w);
+  }
+  if (j + 4 <= c) {
+    dots_group<4>(Q + j * p, p, w0, h + j);
+    subtract_group_backward<4>(Q + j * p, p, h + j, w);
+    j += 4;
   }
 #endif
-  // The rest (fewer than eight columns, or all of them without GCC's
+  // The rest (fewer than four columns, or all of them without GCC's
   // vectors) in the core's cache between the two sweeps.
   dots_body(Q + j * p, p, c - j, w0, h + j);
   subtract_body(Q + j * p, p, c - j, h + j, w);

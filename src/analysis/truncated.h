@@ -35,7 +35,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
 
 // One classical Gram-Schmidt pass of the truncated method against the
 // first c columns of the p x c column-major Q: h = Q^T w0 and w = w0 - Q h
-// (w holds w0 on entry; w0 and w do not overlap), Q read once, four
+// (w holds w0 on entry; w0 and w do not overlap), Q read once, eight
 // columns at a time. gram_schmidt_pass_two_sweeps is the same pass as two
 // sweeps of Q (all the dots, then all the subtractions; w in and out), the
 // same operations in the same order: the two agree bit for bit.

@@ -184,6 +184,57 @@ TEST(GramSchmidtPass, OneSweepMatchesTwoSweepsAndPlainSums) {
   }
 }
 
+// The pass against plain loops that spell out its order of operations:
+// each dot as four interleaved sums of every fourth row, (s0 + s1) +
+// (s2 + s3), then the rows past the last multiple of four one by one; each
+// value of w less the columns four at a time as (q0 h0 + q1 h1) + (q2 h2 +
+// q3 h3), then the columns past the last multiple of four one by one. Bit
+// for bit, on every count of columns from 0 to 20 and 92 (the groups of
+// eight and four and their rests) and rows on either side of multiples of
+// four and eight (the rows a dot takes eight and four at a time, and those
+// the subtraction, from the last row back, takes one at a time).
+TEST(GramSchmidtPass, MatchesPlainLoopsInTheSameOrder) {
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+  // The library's sources are not built with -ffp-contract=off (these
+  // loops are): where the baseline instruction set has fused multiply-adds
+  // the compiler may fuse a product and a sum in one and not the other.
+  GTEST_SKIP() << "the baseline instruction set has fused multiply-adds";
+#endif
+  std::vector<std::size_t> columns(21);
+  for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+  columns.push_back(92);
+  for (const std::size_t p : {1, 2, 3, 4, 5, 7, 8, 11, 12, 13, 37, 250, 1003}) {
+    for (const std::size_t c : columns) {
+      const auto r = tovrel_test::uniform(p * c + p, static_cast<unsigned>(7 * p + c));
+      const std::vector<double> Q(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(p * c)),
+          w0(r.begin() + static_cast<std::ptrdiff_t>(p * c), r.end());
+      std::vector<double> w = w0, h(c);
+      ta::gram_schmidt_pass(Q.data(), p, c, w0.data(), h.data(), w.data());
+      std::vector<double> ref_h(c), ref_w = w0;
+      const std::size_t p4 = p - p % 4, c4 = c - c % 4;
+      for (std::size_t j = 0; j < c; ++j) {
+        const double *q = Q.data() + j * p;
+        double s[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < p4; i += 4)
+          for (std::size_t l = 0; l < 4; ++l) s[l] += q[i + l] * w0[i + l];
+        double t = (s[0] + s[1]) + (s[2] + s[3]);
+        for (std::size_t i = p4; i < p; ++i) t += q[i] * w0[i];
+        ref_h[j] = t;
+      }
+      for (std::size_t i = 0; i < p; ++i) {
+        for (std::size_t j = 0; j < c4; j += 4) {
+          const double *q = Q.data() + j * p + i;
+          ref_w[i] -= (q[0] * ref_h[j] + q[p] * ref_h[j + 1]) + (q[2 * p] * ref_h[j + 2] + q[3 * p] * ref_h[j + 3]);
+        }
+        for (std::size_t j = c4; j < c; ++j) ref_w[i] -= Q[j * p + i] * ref_h[j];
+      }
+      const std::string where = std::to_string(p) + " x " + std::to_string(c);
+      for (std::size_t j = 0; j < c; ++j) ASSERT_EQ(h[j], ref_h[j]) << where << " h " << j;
+      for (std::size_t i = 0; i < p; ++i) ASSERT_EQ(w[i], ref_w[i]) << where << " w " << i;
+    }
+  }
+}
+
 class TridiagonalLastRow : public ::testing::TestWithParam<tridiagonal_case> {};
 
 TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
