@@ -2,6 +2,7 @@
 // reconstructions of groups and their last values, over the trailing N values.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core.h"
@@ -24,6 +25,38 @@ void signed_vector(const stream_state &s, std::size_t i, double *out) {
     if (std::abs(q[t]) > std::abs(q[top])) top = t;
   const double sign = q[top] < 0.0 ? -1.0 : 1.0;
   for (std::size_t t = 0; t < s.L; ++t) out[t] = sign * q[t];
+}
+
+// The k singular values, leading first. sqrt(theta_i) carries C's rounding
+// (about 16 sqrt(L) eps sigma_0^2 in theta_i) as 8 sqrt(L) eps sigma_0^2 /
+// sigma_i: fine for sigma_i >= 1e-3 sigma_0 (within 2e-10 sigma_0 up to
+// L = 10^4), but a triple at C's rounding level (a series of lower rank than
+// k: a pure sine with k = 4 gave sigma_2, sigma_3 of 1e-8 sigma_0 where the
+// exact ones are 0) gets sqrt of that rounding. Below 1e-3 sigma_0 sigma_i
+// is therefore ||X^T u_i|| (O(L K) each; none on series whose k leading
+// values are all above it), reported as 0 at rounding level as the dense
+// method does (16 (L + sqrt K) eps sigma_0), and kept non-increasing.
+void singular_values(const stream_state &s, double *out) {
+  const double t0 = std::max(s.theta[0], 0.0), sigma0 = std::sqrt(t0);
+  const double rounding = 16.0 * (static_cast<double>(s.L) + std::sqrt(static_cast<double>(s.K))) *
+                          std::numeric_limits<double>::epsilon() * sigma0;
+  const double *w = stream_window(s);
+  for (std::size_t i = 0; i < s.k; ++i) {
+    const double t = std::max(s.theta[i], 0.0);
+    if (t >= 1e-6 * t0) {
+      out[i] = std::sqrt(t);
+    } else {
+      const double *u = s.basis[s.cur].data() + i * s.L;
+      double sum = 0.0;
+      for (std::size_t j = 0; j < s.K; ++j) {
+        const double d = sk::dot(w + j, u, s.L);
+        sum += d * d;
+      }
+      const double sigma = std::sqrt(sum);
+      out[i] = sigma <= rounding ? 0.0 : sigma;
+    }
+    if (i && out[i] > out[i - 1]) out[i] = out[i - 1];
+  }
 }
 
 // Checks the groups (see the header's Layout) and gives the total count of indices.
@@ -61,8 +94,8 @@ decomposition as_decomposition(const stream_state &s) {
   d.sigma.resize(s.k);
   d.U.resize(s.L * s.k);
   d.V.assign(s.K * s.k, 0.0);
+  singular_values(s, d.sigma.data());
   for (std::size_t i = 0; i < s.k; ++i) {
-    d.sigma[i] = std::sqrt(std::max(s.theta[i], 0.0));
     signed_vector(s, i, d.U.data() + i * s.L);
     if (d.sigma[i] > 0.0)
       for (std::size_t j = 0; j < s.K; ++j) d.V[i * s.K + j] = sk::dot(w + j, d.U.data() + i * s.L, s.L) / d.sigma[i];
@@ -83,7 +116,7 @@ TOVREL_ANALYSIS_API int tovrel_stream_singular_values(const tovrel_stream *strea
   return guard(err, [&] {
     const stream_state &s = stream_ready_state(stream);
     if (!out) fail(TOVREL_ERR_ARGUMENT, "out is null");
-    for (std::size_t i = 0; i < s.k; ++i) out[i] = std::sqrt(std::max(s.theta[i], 0.0));
+    singular_values(s, out);
   });
 }
 

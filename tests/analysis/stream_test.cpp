@@ -416,7 +416,7 @@ TEST(Stream, DegenerateSeries) {
     for (int t = 0; t < 200; ++t) ASSERT_EQ(tovrel_stream_push(s, level, nullptr), TOVREL_OK);
     const auto sv = sigmas(s, 3);
     EXPECT_NEAR(sv[0], level * std::sqrt(10.0 * 51.0), 1e-12 * (1 + level));
-    EXPECT_LE(sv[1], 1e-6 * (1 + level));
+    EXPECT_LE(sv[1], 1e-9 * sv[0]);
     std::vector<double> rec(60);
     const std::size_t idx[] = {0}, size = 1;
     ASSERT_EQ(tovrel_stream_reconstruct(s, idx, &size, 1, rec.data(), nullptr), TOVREL_OK);
@@ -424,6 +424,37 @@ TEST(Stream, DegenerateSeries) {
     tovrel_stream_stats st;
     tovrel_stream_stats_get(s, &st);
     EXPECT_EQ(st.fallbacks, 0u);
+    tovrel_stream_destroy(s);
+  }
+}
+
+// Series of lower rank than k, and singular values far below sigma_0 but
+// not at rounding level: after every push of the last 60, within 1e-9
+// sigma_0 of the dense SVD of the same trailing values (the square root of
+// C's eigenvalue alone is 1e-8 sigma_0 off at rounding level, and about
+// 2e-9 sigma_0 at 1e-5 sigma_0).
+TEST(Stream, SmallSingularValues) {
+  struct small_case {
+    std::size_t L, N, k;
+    double second;  // the amplitude of a second sine pair (0: rank 2)
+  };
+  for (const small_case c : {small_case{8, 32, 4, 0.0}, small_case{24, 96, 4, 0.0}, small_case{100, 400, 4, 0.0},
+                             small_case{24, 96, 4, 1e-5}, small_case{100, 400, 6, 1e-5}, small_case{40, 200, 5, 1e-3}}) {
+    SCOPED_TRACE(testing::Message() << "L " << c.L << " N " << c.N << " k " << c.k << " second " << c.second);
+    tovrel_stream *s;
+    ASSERT_EQ(tovrel_stream_create(c.L, c.k, c.N, nullptr, &s, nullptr), TOVREL_OK);
+    std::vector<double> x;
+    double worst = 0.0;
+    for (std::size_t t = 0; t < c.N + 60; ++t) {
+      const double tt = static_cast<double>(t);
+      x.push_back(3 * std::sin(0.37 * tt) + c.second * std::cos(1.91 * tt + 0.4));
+      ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
+      if (x.size() < c.N) continue;
+      const auto sv = sigmas(s, c.k);
+      const reference r = dense_svd(x.data() + x.size() - c.N, c.N, c.L);
+      for (std::size_t i = 0; i < c.k; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / r.sigma(0));
+    }
+    EXPECT_LE(worst, 1e-9);
     tovrel_stream_destroy(s);
   }
 }
