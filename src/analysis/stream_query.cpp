@@ -28,14 +28,16 @@ void signed_vector(const stream_state &s, std::size_t i, double *out) {
 }
 
 // The k singular values, leading first. sqrt(theta_i) carries C's rounding
-// (about 16 sqrt(L) eps sigma_0^2 in theta_i) as 8 sqrt(L) eps sigma_0^2 /
-// sigma_i: fine for sigma_i >= 1e-3 sigma_0 (within 2e-10 sigma_0 up to
-// L = 10^4), but a triple at C's rounding level (a series of lower rank than
-// k: a pure sine with k = 4 gave sigma_2, sigma_3 of 1e-8 sigma_0 where the
-// exact ones are 0) gets sqrt of that rounding. Below 1e-3 sigma_0 sigma_i
-// is therefore ||X^T u_i|| (O(L K) each; none on series whose k leading
-// values are all above it), reported as 0 at rounding level as the dense
-// method does (16 (L + sqrt K) eps sigma_0), and kept non-increasing.
+// (at most the residual floor f sigma_0^2, f = 16 sqrt(L) eps, in theta_i)
+// as f sigma_0^2 / (2 sigma_i): within 5e-10 sigma_0 (half the accuracy the
+// stream keeps) while sigma_i >= 1e9 f sigma_0 (3.5e-5 sigma_0 at L = 100,
+// 1.1e-4 at L = 1000; the tenth of an exchange-rate walk's at
+// (1000, 100, 10) is 1.7e-4). Below that, and at C's rounding level, where
+// the square root is that of the rounding (a series of lower rank than k:
+// a pure sine with k = 4 gave sigma_2, sigma_3 of 1e-8 sigma_0 where the
+// exact ones are 0), sigma_i is ||X^T u_i|| (O(L K) each, at the query),
+// reported as 0 at rounding level as the dense method does
+// (16 (L + sqrt K) eps sigma_0); the values kept non-increasing.
 void singular_values(const stream_state &s, double *out) {
   const double t0 = std::max(s.theta[0], 0.0), sigma0 = std::sqrt(t0);
   const double rounding = 16.0 * (static_cast<double>(s.L) + std::sqrt(static_cast<double>(s.K))) *
@@ -43,7 +45,7 @@ void singular_values(const stream_state &s, double *out) {
   const double *w = stream_window(s);
   for (std::size_t i = 0; i < s.k; ++i) {
     const double t = std::max(s.theta[i], 0.0);
-    if (t >= 1e-6 * t0) {
+    if (std::sqrt(t) >= 1e9 * s.floor_factor * sigma0) {
       out[i] = std::sqrt(t);
     } else {
       const double *u = s.basis[s.cur].data() + i * s.L;
