@@ -100,7 +100,15 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     // C = Q T Q^T; every eigenvalue of T, then inverse iteration for the
     // wanted ones, then Q. Faster than MRRR on a subset (dsyevr) by a third
     // at m = 200, k = 20; MRRR is the fallback should inverse iteration fail.
-    std::vector<double> d(m), e(m), tau(m), dd, ee;
+    // Both are checked for orthonormality (as above): inverse iteration
+    // gave the leading vector twice, without an error, on a window whose
+    // values grow by 10^17 a step up to 7.8e63 (the eigenvalues one at
+    // 0.64 and a cluster at 10^-35 and below, scaled: the stream's fuzzing
+    // found it), and then divide and conquer on C rebuilt from its diagonal
+    // and upper triangle (which dsytrd leaves) gives every pair, of which
+    // the leading ones are taken.
+    std::vector<double> d(m), e(m), tau(m), dd, ee, diagonal(m);
+    for (std::size_t i = 0; i < m; ++i) diagonal[i] = C[i + i * m];
     check(LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', lm, C, lm, d.data(), e.data(), tau.data()), "dsytrd");
     dd = d;
     ee = e;
@@ -113,8 +121,10 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     std::vector<lapack_int> block(m, 1), split(m, lm), failed(m);
     const lapack_int info = LAPACKE_dstein(LAPACK_COL_MAJOR, lm, d.data(), e.data(), lk, dd.data(), block.data(),
                                            split.data(), Z, lm, failed.data());
+    const auto orthonormal = [&] { return orthonormal_columns(Eigen::Map<const Eigen::MatrixXd>(Z, lm, lk)); };
     // Inverse iteration gives NaN (and no error) on a zero matrix.
-    if (info != 0 || !std::all_of(Z, Z + m * rank, [](double z) { return std::isfinite(z); })) {
+    bool good = info == 0 && std::all_of(Z, Z + m * rank, [](double z) { return std::isfinite(z); }) && orthonormal();
+    if (!good) {
       std::vector<lapack_int> support(2 * m);
       std::vector<double> all(m);
       lapack_logical tryrac = 1;
@@ -122,10 +132,20 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
                            all.data(), Z, lm, lk, support.data(), &tryrac),
             "dstemr");
       std::copy(all.begin(), all.begin() + lk, w);
-      if (found != lk) fail(TOVREL_ERR_INTERNAL, "the symmetric eigensolver found %d eigenvalues, not %zu",
-                            static_cast<int>(found), rank);
+      good = found == lk && orthonormal();
     }
-    check(LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'L', 'N', lm, lk, C, lm, tau.data(), Z, lm), "dormtr");
+    if (good) {
+      check(LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'L', 'N', lm, lk, C, lm, tau.data(), Z, lm), "dormtr");
+    } else {
+      for (std::size_t j = 0; j < m; ++j) {
+        C[j + j * m] = diagonal[j];
+        for (std::size_t i = j + 1; i < m; ++i) C[i + j * m] = C[j + i * m];
+      }
+      std::vector<double> every(m);
+      check(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', lm, C, lm, every.data()), "dsyevd");
+      std::copy(every.end() - static_cast<std::ptrdiff_t>(rank), every.end(), w);
+      std::copy(C + (m - rank) * m, C + m * m, Z);
+    }
     found = lk;
   }
   if (static_cast<std::size_t>(found) != rank)

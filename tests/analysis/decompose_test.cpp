@@ -333,6 +333,45 @@ TEST(RankDeficient, AllZeroSeries) {
   }
 }
 
+// The leading triples only, by the dense method, of a window whose values
+// grow by about 2^57 a step to 7.8e63 after values near 2^-786 (the
+// lag-covariance, scaled, one eigenvalue at 0.6 and the rest at 10^-35 and
+// below; the stream's fuzzing found it): U orthonormal and every triple
+// after the first at rounding level. Inverse iteration gave the leading
+// vector twice here, without an error, and sigma_1 = sigma_0.
+TEST(RankDeficient, LeadingOnlyOnAGeometricRise) {
+  const std::vector<double> x = {
+      -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
+      -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
+      -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
+      -0x1.8c00000000000p-1002, -0x1.f800000000000p-642, -0x1.4400000000000p-1018, -0x1.0000000000000p-1017,
+      -0x1.0000000000000p-1017, -0x1.0000000000000p-1017, -0x1.0000000000000p-961, -0x1.e400000000000p-906,
+      -0x1.c800000000000p-850, -0x1.ac00000000000p-794, -0x1.9000000000000p-738, -0x1.7400000000000p-682,
+      -0x1.5800000000000p-626, -0x1.3c00000000000p-570, -0x1.2000000000000p-458, -0x1.d000000000000p-515,
+      -0x1.0400000000000p-402, -0x1.9800000000000p-347, -0x1.6000000000000p-291, -0x1.2800000000000p-235,
+      -0x1.e000000000000p-180, -0x1.7000000000000p-124, -0x1.0000000000000p-68, -0x1.2000000000000p-13,
+      -0x1.0000000000000p+41, 0x1.4000000000000p+98, 0x1.8000000000000p+155, 0x1.3000000000000p+212,
+  };
+  for (std::size_t rank : {2, 3, 5}) {
+    tovrel_options o;
+    tovrel_options_init(&o);
+    o.method = TOVREL_METHOD_DENSE;
+    o.rank = rank;
+    tovrel_ssa *p = nullptr;
+    ASSERT_EQ(tovrel_ssa_create(x.data(), x.size(), 10, &o, &p, nullptr), TOVREL_OK);
+    const double *sigma = tovrel_ssa_singular_values(p), *U = tovrel_ssa_eigenvectors(p);
+    EXPECT_NEAR(sigma[0], std::fabs(x.back()), 1e-12 * std::fabs(x.back()));
+    for (std::size_t i = 1; i < rank; ++i) EXPECT_LE(sigma[i], 1e-12 * sigma[0]) << rank << " " << i;
+    for (std::size_t i = 0; i < rank; ++i)
+      for (std::size_t j = 0; j <= i; ++j) {
+        double dot = 0;
+        for (std::size_t t = 0; t < 10; ++t) dot += U[i * 10 + t] * U[j * 10 + t];
+        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12) << rank << " " << i << " " << j;
+      }
+    tovrel_ssa_destroy(p);
+  }
+}
+
 // Distinct handles on distinct threads give what one thread gives.
 TEST(Threads, DistinctHandlesAtOnce) {
   const auto x = ref::load("sunspots.csv");
