@@ -913,7 +913,7 @@ void real_fft::inverse(const cplx *in, double *out, std::size_t count) {
 struct complex_fft_impl {
   std::size_t n = 0;
   stockham whole;
-  aligned ar, ai, br, bi;
+  aligned ar, ai, br, bi, cr, ci;  // (cr, ci): forward_conj_product's third buffer, made when first needed
   bool half_first = false;
   void (*forward_fn)(complex_fft_impl &, bool, const double *&, const double *&, const double *, const double *,
                      const double *) = nullptr;
@@ -931,9 +931,15 @@ TOVREL_INLINE void complex_body(complex_fft_impl &f, bool half, const double *&r
     std::fill(f.ai.p + f.n / 2, f.ai.p + f.n, 0.0);
     half = false;
   }
-  const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p, nullptr, half, h, zr, zi);
-  re = in_b ? f.br.p : f.ar.p;
-  im = in_b ? f.bi.p : f.ai.p;
+  // z in (ar, ai): the passes go between (br, bi) and (cr, ci), and z stays.
+  double *xr = f.ar.p, *xi = f.ai.p;
+  if (h && zr == f.ar.p) {
+    if (f.cr.v.empty()) f.cr.resize(f.n, 9), f.ci.resize(f.n, 11);
+    xr = f.cr.p, xi = f.ci.p;
+  }
+  const bool in_b = run_body(f.whole, 1, xr, xi, f.br.p, f.bi.p, nullptr, half, h, zr, zi);
+  re = in_b ? f.br.p : xr;
+  im = in_b ? f.bi.p : xi;
 }
 
 void complex_generic(complex_fft_impl &f, bool half, const double *&re, const double *&im, const double *h,

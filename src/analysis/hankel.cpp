@@ -442,12 +442,18 @@ struct hankel_plan {
     std::fill(ii + p, ii + (zero_half ? half : M2), 0.0);
     const double *Zr, *Zi;
     cf.forward(zero_half, Zr, Zi);
-    std::copy(Zr, Zr + M2, zr.begin());
-    std::copy(Zi, Zi + M2, zi.begin());
+    // Z kept where the transform left it when that is in re() and im()
+    // (forward_conj_product keeps them), else copied aside.
+    if (Zr != cf.re()) {
+      std::copy(Zr, Zr + M2, zr.begin());
+      std::copy(Zi, Zi + M2, zi.begin());
+      Zr = zr.data();
+      Zi = zi.data();
+    }
     for (std::size_t b = 0; b < nb2; ++b) {
       // conj(F(s_b)) Z, formed by the transform's first pass.
       const double *dr, *di;
-      cf.forward_conj_product(f2.data() + b * h2, zr.data(), zi.data(), dr, di);
+      cf.forward_conj_product(f2.data() + b * h2, Zr, Zi, dr, di);
       const std::size_t t0 = b * B2, len = std::min(B2, P - t0);
       for (std::size_t t = 0; t < len; ++t) y1[t0 + t] = dr[t] * n1, y2[t0 + t] = di[t] * n2;
     }

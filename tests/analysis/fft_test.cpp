@@ -363,6 +363,12 @@ TEST_P(ComplexFftAgainstReference, ConjProductInput) {
     const double d = static_cast<double>(std::sqrt(d2 / norm2)) / std::sqrt(static_cast<double>(n));
     EXPECT_LE(e, bound);
     EXPECT_LE(d, 2 * bound);
+    if (own) {
+      // z stays in the object's arrays, for a transform by another h.
+      std::size_t kept = 0;
+      for (std::size_t t = 0; t < n; ++t) kept += fft.re()[t] == zr[t] && fft.im()[t] == zi[t];
+      EXPECT_EQ(kept, n);
+    }
   }
 }
 
