@@ -9,6 +9,7 @@
 //   tovrel_bench_analysis fft-lengths
 //   tovrel_bench_analysis fft-kinds
 //   tovrel_bench_analysis block-pass
+//   tovrel_bench_analysis gram-steps
 //
 // SIZE is 0 .. 3: (n, L, k) = (1000, 200, 20), (1e4, 2500, 50),
 // (1e5, 1000, 20), (1e6, 1e5, 10), on the index walk of bench/common.h.
@@ -42,6 +43,9 @@
 // `block-pass` times what a step of block Lanczos of width 2 would change
 // at n = 10^4 (the Gram-Schmidt passes of two vectors at once, the Gram
 // product of two vectors): block_lanczos_counts.py's experiment.
+// `gram-steps` times the truncated method's two transform products at n =
+// 10^4, L = 2500 apart (a Toeplitz Gram product, a pair of short-to-long
+// products).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -445,6 +449,39 @@ int block_pass() {
 }
 #endif
 
+// The two kinds of transform product the truncated method takes at n =
+// 10^4, L = 2500 apart: one Gram product by the Toeplitz route (hankel::
+// gram) and one pair of short-to-long products (hankel::apply_t of two
+// vectors, short_to_long_pair); the best and the median of 15 rounds of 200
+// calls each, microseconds a call.
+int gram_steps() {
+  namespace ta = tovrel::analysis;
+  const size_case c = SIZES[1];
+  const auto x = tovrel_bench::walk(tovrel_bench::WALKS[1], static_cast<int>(c.n));
+  const ta::hankel h(x.data(), c.n, c.L, ta::gram_route::toeplitz);
+  const std::size_t p = h.L, K = h.K;
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> q(2 * p), y(2 * K);
+  for (double &v : q) v = u(gen);
+  const auto time = [](auto f) {
+    std::vector<double> t;
+    for (int r = 0; r < 15; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 200; ++i) f();
+      t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 200 * 1e6);
+    }
+    std::sort(t.begin(), t.end());
+    return std::pair<double, double>(t.front(), t[t.size() / 2]);
+  };
+  const auto g = time([&] { h.gram(q.data(), y.data(), 1); });
+  const auto a = time([&] { h.apply_t(q.data(), y.data(), 2); });
+  std::printf("Gram product (toeplitz route): best %.2f us, median %.2f us\n", g.first, g.second);
+  std::printf("pair of short-to-long products (%s): best %.2f us, median %.2f us\n",
+              h.paired_products() ? "paired" : "single", a.first, a.second);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -455,6 +492,7 @@ int main(int argc, char **argv) {
   if (argc == 2 && !std::strcmp(argv[1], "fft-lengths")) return fft_lengths();
   if (argc == 2 && !std::strcmp(argv[1], "fft-kinds")) return fft_kinds();
   if (argc == 2 && !std::strcmp(argv[1], "block-pass")) return block_pass();
+  if (argc == 2 && !std::strcmp(argv[1], "gram-steps")) return gram_steps();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s SIZE DIR [--reps R]\n", argv[0]);
     return 2;

@@ -314,10 +314,16 @@ TOVREL_INLINE void twiddle(T *re, T *im, const T *wr, const T *wi) {
 // real input of a forward transform, two values a complex one). HALF: the
 // first pass (radix 4) of an input whose second half is zero: the inputs
 // x[p + j m], j = 2, 3, are not read, and the butterflies are dft4_half.
-template <unsigned R, bool PAIRS = false, bool HALF = false>
+// PRODUCT (the first pass, radix 4): the input is x[t] = conj(H[t]) (xr[t] +
+// i xi[t]) for the Hermitian H whose first n/2 + 1 values are interleaved in
+// H: conj(H[t]) for t < n/2 (the inputs j = 0, 1), H[n - t] for t >= n/2
+// (j = 2, 3: the lanes reversed), multiplied in as they are read.
+template <unsigned R, bool PAIRS = false, bool HALF = false, bool PRODUCT = false>
 TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVREL_RESTRICT xr,
-                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr, double *TOVREL_RESTRICT yi) {
+                             const double *TOVREL_RESTRICT xi, double *TOVREL_RESTRICT yr, double *TOVREL_RESTRICT yi,
+                             const double *TOVREL_RESTRICT H = nullptr) {
   static_assert(!HALF || R == 4, "the half-zero first pass is of radix 4");
+  static_assert(!PRODUCT || (R == 4 && !PAIRS && !HALF), "the product's first pass is of radix 4, whole");
   const std::size_t m = ps.n / R;
   const double *TOVREL_RESTRICT W = ps.w.data();
   if (s == 1) {
@@ -340,6 +346,20 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
           } else {
             re[j] = ld(xr + p + j * m);
             im[j] = ld(xi + p + j * m);
+          }
+          if constexpr (PRODUCT) {
+            const std::size_t t = p + j * m;
+            v4 hr, hi;
+            const v4 zr = re[j], zi = im[j];
+            if (j < 2) {
+              ld_pairs(H + 2 * t, hr, hi);
+              re[j] = hr * zr + hi * zi;
+              im[j] = hr * zi - hi * zr;
+            } else {
+              ld_pairs<true>(H + 2 * (ps.n - t - 3), hr, hi);
+              re[j] = hr * zr - hi * zi;
+              im[j] = hr * zi + hi * zr;
+            }
           }
         }
         for (unsigned k = 1; k < 4; ++k) {
@@ -369,6 +389,13 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
         }
         re[j] = PAIRS ? xr[2 * (p + j * m)] : xr[p + j * m];
         im[j] = PAIRS ? xr[2 * (p + j * m) + 1] : xi[p + j * m];
+        if constexpr (PRODUCT) {
+          const std::size_t t = p + j * m, u = 2 * t < ps.n ? t : ps.n - t;
+          const double hr = H[2 * u], hi = 2 * t < ps.n ? -H[2 * u + 1] : H[2 * u + 1];
+          const double zr = re[j], zi = im[j];
+          re[j] = hr * zr - hi * zi;
+          im[j] = hr * zi + hi * zr;
+        }
       }
       for (unsigned k = 1; k < R; ++k) {
         wr[k] = W[(2 * (k - 1)) * m + p];
@@ -457,13 +484,19 @@ TOVREL_INLINE void pass_body(const stage &ps, std::size_t s, const double *TOVRE
 // between x and y; true when the result ended in y. With pairs (s0 = 1), the
 // first pass reads its input there, as pass_body's PAIRS, instead of x.
 // half (s0 = 1, the first pass of radix 4): the input's second half is
-// zero, as pass_body's HALF.
+// zero, as pass_body's HALF. product (s0 = 1, the first pass of radix 4):
+// the first pass reads its input from (zr, zi) times conj(H), as pass_body's
+// PRODUCT, instead of from x.
 TOVREL_INLINE bool run_body(const stockham &st, std::size_t s0, double *xr, double *xi, double *yr, double *yi,
-                            const double *pairs = nullptr, bool half = false) {
+                            const double *pairs = nullptr, bool half = false, const double *product = nullptr,
+                            const double *zr = nullptr, const double *zi = nullptr) {
   bool in_y = false;
   std::size_t s = s0;
   for (const stage &ps : st.stages) {
-    if (half) {
+    if (product) {
+      pass_body<4, false, false, true>(ps, 1, zr, zi, yr, yi, product);
+      product = nullptr;
+    } else if (half) {
       if (pairs)
         pass_body<4, true, true>(ps, 1, pairs, nullptr, yr, yi);
       else
@@ -880,31 +913,44 @@ void real_fft::inverse(const cplx *in, double *out, std::size_t count) {
 struct complex_fft_impl {
   std::size_t n = 0;
   stockham whole;
-  aligned ar, ai, br, bi;
+  aligned ar, ai, br, bi, cr, ci;  // (cr, ci): forward_conj_product's third buffer, made when first needed
   bool half_first = false;
-  void (*forward_fn)(complex_fft_impl &, bool, const double *&, const double *&) = nullptr;
+  void (*forward_fn)(complex_fft_impl &, bool, const double *&, const double *&, const double *, const double *,
+                     const double *) = nullptr;
 };
 
 namespace {
 
-TOVREL_INLINE void complex_body(complex_fft_impl &f, bool half, const double *&re, const double *&im) {
+// h (with zr, zi): the input is conj(h) (zr + i zi) (complex_fft::
+// forward_conj_product), formed by the first pass (of radix 4: n is a
+// multiple of 4).
+TOVREL_INLINE void complex_body(complex_fft_impl &f, bool half, const double *&re, const double *&im,
+                                const double *h, const double *zr, const double *zi) {
   if (half && !f.half_first) {
     std::fill(f.ar.p + f.n / 2, f.ar.p + f.n, 0.0);
     std::fill(f.ai.p + f.n / 2, f.ai.p + f.n, 0.0);
     half = false;
   }
-  const bool in_b = run_body(f.whole, 1, f.ar.p, f.ai.p, f.br.p, f.bi.p, nullptr, half);
-  re = in_b ? f.br.p : f.ar.p;
-  im = in_b ? f.bi.p : f.ai.p;
+  // z in (ar, ai): the passes go between (br, bi) and (cr, ci), and z stays.
+  double *xr = f.ar.p, *xi = f.ai.p;
+  if (h && zr == f.ar.p) {
+    if (f.cr.v.empty()) f.cr.resize(f.n, 9), f.ci.resize(f.n, 11);
+    xr = f.cr.p, xi = f.ci.p;
+  }
+  const bool in_b = run_body(f.whole, 1, xr, xi, f.br.p, f.bi.p, nullptr, half, h, zr, zi);
+  re = in_b ? f.br.p : xr;
+  im = in_b ? f.bi.p : xi;
 }
 
-void complex_generic(complex_fft_impl &f, bool half, const double *&re, const double *&im) {
-  complex_body(f, half, re, im);
+void complex_generic(complex_fft_impl &f, bool half, const double *&re, const double *&im, const double *h,
+                     const double *zr, const double *zi) {
+  complex_body(f, half, re, im, h, zr, zi);
 }
 #ifdef TOVREL_FFT_AVX2
 __attribute__((target("avx2,fma"))) void complex_avx2(complex_fft_impl &f, bool half, const double *&re,
-                                                      const double *&im) {
-  complex_body(f, half, re, im);
+                                                      const double *&im, const double *h, const double *zr,
+                                                      const double *zi) {
+  complex_body(f, half, re, im, h, zr, zi);
 }
 #endif
 
@@ -932,7 +978,11 @@ complex_fft &complex_fft::operator=(complex_fft &&) noexcept = default;
 double *complex_fft::re() { return impl->ar.p; }
 double *complex_fft::im() { return impl->ai.p; }
 void complex_fft::forward(bool half, const double *&out_re, const double *&out_im) {
-  impl->forward_fn(*impl, half, out_re, out_im);
+  impl->forward_fn(*impl, half, out_re, out_im, nullptr, nullptr, nullptr);
+}
+void complex_fft::forward_conj_product(const cplx *h, const double *zr, const double *zi, const double *&out_re,
+                                       const double *&out_im) {
+  impl->forward_fn(*impl, false, out_re, out_im, reinterpret_cast<const double *>(h), zr, zi);
 }
 
 }  // namespace tovrel::analysis

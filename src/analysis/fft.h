@@ -91,6 +91,14 @@ struct complex_fft {
   double *re();
   double *im();
   void forward(bool half, const double *&out_re, const double *&out_im);
+  // The transform of x[t] = conj(h[t]) (zr[t] + i zi[t]), t < n, for the
+  // Hermitian h (h[n - t] = conj(h[t])) whose first n/2 + 1 values are
+  // given: the product is formed as the first pass reads its input, with
+  // no pass of its own. (zr, zi) may be re() and im(), which then keep
+  // them (the passes go through a third pair of arrays: a transform of the
+  // same z by another h needs no copy of it); the result as forward's.
+  void forward_conj_product(const cplx *h, const double *zr, const double *zi, const double *&out_re,
+                            const double *&out_im);
 
  private:
   std::unique_ptr<complex_fft_impl> impl;

@@ -35,7 +35,7 @@
 // correlations, cut to [0, p), and their spectra; one inverse of
 // F(t) F(v) + F(a') F(r_a) - F(b') F(r_b): independent of n, instead of
 // the 2 (1 + nb) of the two Hankel products. The two real correlations go
-// as one complex sequence r_a + i r_b (toeplitz_gram), so that they take
+// as one complex sequence r_a + i r_b (toeplitz_product), so that they take
 // one complex transform each way instead of two real ones: 2 real and 2
 // complex transforms of Mg, where 6 real ones took about 1.2 times as long
 // (tovrel_bench_analysis gram, bench/README.md). The first row c is one
@@ -198,29 +198,15 @@ void square_product(const double *G, std::size_t p, const double *v, double *y) 
 void square_product(const double *G, std::size_t p, const double *v, double *y) { product_body(G, p, v, y); }
 #endif
 
-// The Toeplitz route's two loops over the spectra (hankel_plan::
-// toeplitz_gram). F(a'), F(b') in separate real and imaginary parts, f and v
-// the interleaved spectra of the real transforms, (cr, ci) and (er, ei) the
-// complex transforms' arrays of Mg values; k <= half = Mg / 2.
+// The Toeplitz route's loop over the spectra between its second complex
+// transform and its inverse (toeplitz_product::apply; the one before its
+// first complex transform is that transform's first pass, forward_conj_product).
+// F(a'), F(b') in separate real and imaginary parts, v the interleaved
+// spectrum of the real transform, (er, ei) the complex transform's arrays
+// of Mg values; k <= half = Mg / 2.
 struct toeplitz_spectra {
   const double *ar, *ai, *br, *bi, *t;  // F(a'), F(b'), F(t): half + 1 values each
 };
-
-// cr + i ci = conj(G) s over the whole length: conj(G[k]) = conj(GA[k]) -
-// i conj(GB[k]) and, GA and GB Hermitian, conj(G[Mg-k]) = GA[k] - i GB[k],
-// GA = conj(F(a')) F(v), GB = conj(F(b')) F(v).
-TOVREL_HANKEL_INLINE void correlations_at(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg,
-                                          std::size_t k, double *cr, double *ci) {
-  const double fr = f[2 * k], fi = f[2 * k + 1];
-  const double gar = z.ar[k] * fr + z.ai[k] * fi, gai = z.ar[k] * fi - z.ai[k] * fr;
-  const double gbr = z.br[k] * fr + z.bi[k] * fi, gbi = z.br[k] * fi - z.bi[k] * fr;
-  cr[k] = s * (gar - gbi);
-  ci[k] = -s * (gai + gbr);
-  if (k > 0 && 2 * k < Mg) {
-    cr[Mg - k] = s * (gar + gbi);
-    ci[Mg - k] = s * (gai - gbr);
-  }
-}
 
 // v[k] = F(t)[k] v[k] + F(a')[k] F(r_a)[k] - F(b')[k] F(r_b)[k], from E =
 // F(r_a) - i F(r_b): F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2, F(r_b)[k] =
@@ -236,30 +222,8 @@ TOVREL_HANKEL_INLINE void combine_at(const toeplitz_spectra &z, const double *er
   v[i] = vi;
 }
 
-// Both loops four k at a time (their partners Mg - k the lanes reversed),
-// k = 1 .. half - 1; the rest one at a time.
-TOVREL_HANKEL_INLINE void correlations_body(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg,
-                                            double *cr, double *ci) {
-  const std::size_t half = Mg / 2;
-  correlations_at(z, f, s, Mg, 0, cr, ci);
-  std::size_t k = 1;
-#ifdef TOVREL_VEC4
-  for (; k + 4 <= half; k += 4) {
-    vec4::v4 fr, fi;
-    vec4::ld_pairs(f + 2 * k, fr, fi);
-    const vec4::v4 ar = vec4::ld(z.ar + k), ai = vec4::ld(z.ai + k), br = vec4::ld(z.br + k), bi = vec4::ld(z.bi + k);
-    const vec4::v4 gar = ar * fr + ai * fi, gai = ar * fi - ai * fr;
-    const vec4::v4 gbr = br * fr + bi * fi, gbi = br * fi - bi * fr;
-    vec4::st(cr + k, s * (gar - gbi));
-    vec4::st(ci + k, -s * (gai + gbr));
-    const vec4::v4 mr = s * (gar + gbi), mi = s * (gai - gbr);
-    vec4::st(cr + Mg - k - 3, vec4::reversed(mr));
-    vec4::st(ci + Mg - k - 3, vec4::reversed(mi));
-  }
-#endif
-  for (; k <= half; ++k) correlations_at(z, f, s, Mg, k, cr, ci);
-}
-
+// Four k at a time (their partners Mg - k the lanes reversed), k = 1 ..
+// half - 1; the rest one at a time.
 TOVREL_HANKEL_INLINE void combine_body(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg,
                                        double *v) {
   const std::size_t half = Mg / 2;
@@ -285,76 +249,17 @@ TOVREL_HANKEL_INLINE void combine_body(const toeplitz_spectra &z, const double *
 
 // Compiled twice as square_product is: for the baseline and for AVX2.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-__attribute__((target("avx2"))) void correlations_avx2(const toeplitz_spectra &z, const double *f, double s,
-                                                       std::size_t Mg, double *cr, double *ci) {
-  correlations_body(z, f, s, Mg, cr, ci);
-}
 __attribute__((target("avx2"))) void combine_avx2(const toeplitz_spectra &z, const double *er, const double *ei,
                                                   std::size_t Mg, double *v) {
   combine_body(z, er, ei, Mg, v);
-}
-void correlations(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg, double *cr, double *ci) {
-  if (fft_uses_avx2()) return correlations_avx2(z, f, s, Mg, cr, ci);
-  correlations_body(z, f, s, Mg, cr, ci);
 }
 void combine(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg, double *v) {
   if (fft_uses_avx2()) return combine_avx2(z, er, ei, Mg, v);
   combine_body(z, er, ei, Mg, v);
 }
 #else
-void correlations(const toeplitz_spectra &z, const double *f, double s, std::size_t Mg, double *cr, double *ci) {
-  correlations_body(z, f, s, Mg, cr, ci);
-}
 void combine(const toeplitz_spectra &z, const double *er, const double *ei, std::size_t Mg, double *v) {
   combine_body(z, er, ei, Mg, v);
-}
-#endif
-
-// out = conj(F[k]) Z[k], k < M (out and Z in separate real and imaginary
-// parts), from the first M / 2 + 1 values of the Hermitian F (fr, fi):
-// conj(F[k]) = F[M - k] above M / 2.
-TOVREL_HANKEL_INLINE void pair_spectrum_body(const double *TOVREL_HANKEL_RESTRICT fr,
-                                             const double *TOVREL_HANKEL_RESTRICT fi,
-                                             const double *TOVREL_HANKEL_RESTRICT zr,
-                                             const double *TOVREL_HANKEL_RESTRICT zi, std::size_t M,
-                                             double *TOVREL_HANKEL_RESTRICT or_, double *TOVREL_HANKEL_RESTRICT oi) {
-  const std::size_t half = M / 2;
-  for (std::size_t k = 0; k <= half; ++k) {
-    or_[k] = fr[k] * zr[k] + fi[k] * zi[k];
-    oi[k] = fr[k] * zi[k] - fi[k] * zr[k];
-  }
-  std::size_t k = 1;
-#ifdef TOVREL_VEC4
-  for (; k + 4 <= half; k += 4) {
-    // The values at M - k - 3 .. M - k, lanes reversed against k .. k + 3.
-    const std::size_t j = M - k - 3;
-    const vec4::v4 a = vec4::ld(fr + k), c = vec4::ld(fi + k);
-    const vec4::v4 xr = vec4::reversed(vec4::ld(zr + j)), xi = vec4::reversed(vec4::ld(zi + j));
-    vec4::st(or_ + j, vec4::reversed(a * xr - c * xi));
-    vec4::st(oi + j, vec4::reversed(a * xi + c * xr));
-  }
-#endif
-  for (; k < half; ++k) {
-    const std::size_t j = M - k;
-    or_[j] = fr[k] * zr[j] - fi[k] * zi[j];
-    oi[j] = fr[k] * zi[j] + fi[k] * zr[j];
-  }
-}
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-__attribute__((target("avx2"))) void pair_spectrum_avx2(const double *fr, const double *fi, const double *zr,
-                                                        const double *zi, std::size_t M, double *or_, double *oi) {
-  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
-}
-void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
-                   double *oi) {
-  if (fft_uses_avx2()) return pair_spectrum_avx2(fr, fi, zr, zi, M, or_, oi);
-  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
-}
-#else
-void pair_spectrum(const double *fr, const double *fi, const double *zr, const double *zi, std::size_t M, double *or_,
-                   double *oi) {
-  pair_spectrum_body(fr, fi, zr, zi, M, or_, oi);
 }
 #endif
 
@@ -491,7 +396,8 @@ struct hankel_plan {
   // transforms err by eps log2(M2) times the norm of z).
   bool pairs = false;
   std::size_t M2 = 0, B2 = 0, nb2 = 0, h2 = 0;
-  std::vector<double> f2r, f2i, zr, zi;  // nb2 spectra F(s_b) / M2 (h2 values each); Z
+  std::vector<cplx> f2;             // nb2 spectra F(s_b) / M2 (h2 values each)
+  std::vector<double> zr, zi;       // Z
 
   void prepare_pairs() {
     if (Mg == 0 || Mg > PAIR_LENGTHS_UP_TO) return;
@@ -505,8 +411,7 @@ struct hankel_plan {
     h2 = M2 / 2 + 1;
     std::vector<double> seg(M2);
     std::vector<cplx> spectrum_b(h2);
-    f2r.resize(nb2 * h2);
-    f2i.resize(nb2 * h2);
+    f2.resize(nb2 * h2);
     zr.resize(M2);
     zi.resize(M2);
     const double scale = 1.0 / static_cast<double>(M2);
@@ -516,10 +421,7 @@ struct hankel_plan {
       std::copy(x.begin() + static_cast<std::ptrdiff_t>(t0), x.begin() + static_cast<std::ptrdiff_t>(t0 + len),
                 seg.begin());
       gfft.forward(seg.data(), spectrum_b.data());
-      for (std::size_t k = 0; k < h2; ++k) {
-        f2r[b * h2 + k] = scale * spectrum_b[k].real();
-        f2i[b * h2 + k] = scale * spectrum_b[k].imag();
-      }
+      for (std::size_t k = 0; k < h2; ++k) f2[b * h2 + k] = scale * spectrum_b[k];
     }
   }
 
@@ -540,12 +442,18 @@ struct hankel_plan {
     std::fill(ii + p, ii + (zero_half ? half : M2), 0.0);
     const double *Zr, *Zi;
     cf.forward(zero_half, Zr, Zi);
-    std::copy(Zr, Zr + M2, zr.begin());
-    std::copy(Zi, Zi + M2, zi.begin());
+    // Z kept where the transform left it when that is in re() and im()
+    // (forward_conj_product keeps them), else copied aside.
+    if (Zr != cf.re()) {
+      std::copy(Zr, Zr + M2, zr.begin());
+      std::copy(Zi, Zi + M2, zi.begin());
+      Zr = zr.data();
+      Zi = zi.data();
+    }
     for (std::size_t b = 0; b < nb2; ++b) {
-      pair_spectrum(f2r.data() + b * h2, f2i.data() + b * h2, zr.data(), zi.data(), M2, cf.re(), cf.im());
+      // conj(F(s_b)) Z, formed by the transform's first pass.
       const double *dr, *di;
-      cf.forward(false, dr, di);
+      cf.forward_conj_product(f2.data() + b * h2, Zr, Zi, dr, di);
       const std::size_t t0 = b * B2, len = std::min(B2, P - t0);
       for (std::size_t t = 0; t < len; ++t) y1[t0 + t] = dr[t] * n1, y2[t0 + t] = di[t] * n2;
     }
@@ -597,6 +505,8 @@ toeplitz_product::toeplitz_product(std::size_t p_, std::size_t q_, real_fft &rf,
   fai.resize(hg);
   fbr.resize(hg);
   fbi.resize(hg);
+  qr.resize(Mg);
+  qi.resize(Mg);
   gv.resize(hg);
 }
 
@@ -616,6 +526,17 @@ void toeplitz_product::set_window(const double *x, const double *c) {
   for (std::size_t t = 1; t < p; ++t) gbuf[t] = x[t - 1];
   gfft->forward(gbuf.data(), gv.data());
   for (std::size_t k = 0; k < hg; ++k) fbr[k] = gv[k].real(), fbi[k] = gv[k].imag();
+  // Q = (F(a') - i F(b')) / Mg over the whole length (F(a'), F(b')
+  // Hermitian: F[Mg - k] = conj F[k]).
+  const double s = 1.0 / static_cast<double>(Mg);
+  for (std::size_t k = 0; k < hg; ++k) {
+    qr[k] = s * (far[k] + fbi[k]);
+    qi[k] = s * (fai[k] - fbr[k]);
+    if (k > 0 && 2 * k < Mg) {
+      qr[Mg - k] = s * (far[k] - fbi[k]);
+      qi[Mg - k] = -s * (fai[k] + fbr[k]);
+    }
+  }
 }
 
 // y = A v (p values) by the Toeplitz-plus-low-rank form, the two cut
@@ -623,7 +544,10 @@ void toeplitz_product::set_window(const double *x, const double *c) {
 // (header of this file). With GA = conj(F(a')) F(v), GB = conj(F(b')) F(v)
 // (Hermitian) and G = GA + i GB over the whole length Mg, IFFT(G) = r_a +
 // i r_b before the cut, and IFFT(G) = conj(F(conj(G))) / Mg; so the
-// complex transform of conj(G) / Mg is D = r_a - i r_b, cut to [0, p),
+// complex transform of conj(G) / Mg = conj(F(v)) Q, Q = (F(a') - i F(b')) /
+// Mg (set_window: all Mg values), formed by that transform's first pass as
+// it reads F(v) (complex_fft::forward_conj_product: no loop over the
+// spectra of its own), is D = r_a - i r_b, cut to [0, p),
 // and that of the cut D is E = F(r_a) - i F(r_b), whence, by conjugate
 // symmetry, F(r_a)[k] = (E[k] + conj E[Mg-k]) / 2 and F(r_b)[k] =
 // i (E[k] - conj E[Mg-k]) / 2. (The complex products written out, as in
@@ -634,10 +558,8 @@ void toeplitz_product::apply(const double *v, double *y) {
   std::fill(gbuf.begin() + static_cast<std::ptrdiff_t>(p), gbuf.begin() + static_cast<std::ptrdiff_t>(half), 0.0);
   gfft->forward_half(gbuf.data(), gv.data());
   const toeplitz_spectra z{far.data(), fai.data(), fbr.data(), fbi.data(), ft.data()};
-  correlations(z, reinterpret_cast<const double *>(gv.data()), 1.0 / static_cast<double>(Mg), Mg, cfft->re(),
-               cfft->im());
   const double *dr, *di;
-  cfft->forward(false, dr, di);
+  cfft->forward_conj_product(gv.data(), qr.data(), qi.data(), dr, di);
   {
     double *cr = cfft->re(), *ci = cfft->im();
     if (dr != cr) {

@@ -62,6 +62,7 @@ struct toeplitz_product {
   complex_fft *cfft;
   std::vector<double> ft, gbuf;            // F(t) (real: hg values), scratch of Mg
   std::vector<double> far, fai, fbr, fbi;  // F(a'), F(b'): real and imaginary parts
+  std::vector<double> qr, qi;              // (F(a') - i F(b')) / Mg, all Mg values
   std::vector<cplx> gv;                    // scratch spectrum
 };
 

@@ -310,6 +310,68 @@ TEST_P(ComplexFftAgainstReference, WholeAndHalfZeroInputs) {
   }
 }
 
+// forward_conj_product: the transform of conj(h) z, the product formed by
+// the first pass, against the long-double reference of the product and
+// against the unfused composition (the product written out in double, then
+// forward); h Hermitian from its first n/2 + 1 values (h[0], h[n/2] real),
+// z given apart (NaN in the object's arrays, so that a value read from them
+// shows) and in the object's own arrays.
+TEST_P(ComplexFftAgainstReference, ConjProductInput) {
+  const std::size_t n = GetParam().n;
+  ta::complex_fft fft(n);
+  const auto u = tovrel_test::uniform(2 * n + n + 2, 23);
+  std::vector<ta::cplx> h(n / 2 + 1);
+  for (std::size_t k = 0; k <= n / 2; ++k) h[k] = {u[2 * n + 2 * k], k == 0 || 2 * k == n ? 0.0 : u[2 * n + 2 * k + 1]};
+  std::vector<double> zr(n), zi(n), pr(n), pi(n);
+  std::vector<lcplx> xl(n);
+  long double norm2 = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    zr[t] = u[2 * t], zi[t] = u[2 * t + 1];
+    const ta::cplx ht = 2 * t <= n ? std::conj(h[t]) : h[n - t];  // conj(h[t])
+    pr[t] = ht.real() * zr[t] - ht.imag() * zi[t];
+    pi[t] = ht.real() * zi[t] + ht.imag() * zr[t];
+    xl[t] = lcplx(ht.real(), ht.imag()) * lcplx(zr[t], zi[t]);
+    norm2 += std::norm(xl[t]);
+  }
+  const auto X = reference_dft(xl, -1);
+  const double *re = nullptr, *im = nullptr;
+  std::copy(pr.begin(), pr.end(), fft.re());
+  std::copy(pi.begin(), pi.end(), fft.im());
+  fft.forward(false, re, im);
+  const std::vector<double> ur(re, re + n), ui(im, im + n);
+  const double bound = 4 * EPS * (std::log2(static_cast<double>(n)) + 2);
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "z in the object's arrays" : "z apart");
+    for (std::size_t t = 0; t < n; ++t) {
+      fft.re()[t] = own ? zr[t] : NAN;
+      fft.im()[t] = own ? zi[t] : NAN;
+    }
+    if (own)
+      fft.forward_conj_product(h.data(), fft.re(), fft.im(), re, im);
+    else
+      fft.forward_conj_product(h.data(), zr.data(), zi.data(), re, im);
+    long double e2 = 0, d2 = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const long double dr = re[k] - X[k].real(), di = im[k] - X[k].imag();
+      e2 += dr * dr + di * di;
+      const long double fr = re[k] - ur[k], fi = im[k] - ui[k];
+      d2 += fr * fr + fi * fi;
+    }
+    // rms error per output over the rms of the exact output; the product's
+    // rounding is one more level.
+    const double e = static_cast<double>(std::sqrt(e2 / norm2)) / std::sqrt(static_cast<double>(n));
+    const double d = static_cast<double>(std::sqrt(d2 / norm2)) / std::sqrt(static_cast<double>(n));
+    EXPECT_LE(e, bound);
+    EXPECT_LE(d, 2 * bound);
+    if (own) {
+      // z stays in the object's arrays, for a transform by another h.
+      std::size_t kept = 0;
+      for (std::size_t t = 0; t < n; ++t) kept += fft.re()[t] == zr[t] && fft.im()[t] == zi[t];
+      EXPECT_EQ(kept, n);
+    }
+  }
+}
+
 // Every radix mix, first passes whose butterflies end with one to three one
 // at a time (n / 4 = 1, 2, 3, 5, 6, 15, 25), the Toeplitz route's lengths
 // at p = 200, 1000, 2500 and 5000; on both builds.
