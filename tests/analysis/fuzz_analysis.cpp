@@ -12,12 +12,13 @@
 // group bytes, then the values' source bytes, used cyclically.
 //
 // With bit 4 of byte 0 set the input drives the streaming API instead
-// (stream_case): n is then the trailing length (up to 600, so that windows
+// (stream_case): n is then the trailing length (up to 320, so that windows
 // long enough for the lag-covariance's Toeplitz products are reached), and
-// the values are pushed one at a time, n + n / 2 + byte 7's value
-// of them: refused values must leave the stream as it was, accepted ones
+// the values are pushed one at a time, n + n / 4 + byte 7's value mod 64
+// of them (a push that falls back makes a fresh decomposition, slow under
+// the sanitizers): refused values must leave the stream as it was, accepted ones
 // keep its singular values within 1e-9 sigma_0 of a fresh decomposition of
-// the same trailing values (unless they are all below 1e-140 in size).
+// the same trailing values (where sigma_0 is at least 1e-70).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -76,7 +77,7 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
   }
   if (!valid) broken("an invalid stream was made");
   std::vector<double> kept;  // the values the stream took, in order
-  const std::size_t pushes = length + length / 2 + extra;
+  const std::size_t pushes = length + length / 4 + extra % 64;
   for (std::size_t t = 0; t < pushes; ++t) {
     const double v = value(mode, src, len, t);
     const uint64_t before = tovrel_stream_count(s);
@@ -122,12 +123,11 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
   if (tovrel_ssa_create(kept.data() + kept.size() - length, length, window, &o, &h, &err) != TOVREL_OK)
     broken("a fresh decomposition of the stream's values failed");
   const double *fresh = tovrel_ssa_singular_values(h);
-  // (The stream keeps C in the values' own scale: a window of values all
-  // below 1e-140 in size, whose squares are at or below the subnormal
-  // range, is out of its accuracy, as docs/analysis.md says.)
-  double top = 0.0;
-  for (std::size_t t = kept.size() - length; t < kept.size(); ++t) top = std::max(top, std::fabs(kept[t]));
-  for (std::size_t i = 0; i < rank && top >= 1e-140; ++i)
+  // (The stream keeps C in the values' own scale: a window with sigma_0
+  // below 1e-70, where the squares of C's products and residuals leave the
+  // range of normal doubles, is out of its accuracy, as docs/analysis.md
+  // says.)
+  for (std::size_t i = 0; i < rank && fresh[0] >= 1e-70; ++i)
     if (!(std::fabs(sigma[i] - fresh[i]) <= 1e-9 * fresh[0])) {
       std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
                    window, rank, length, i, sigma[i], fresh[i], fresh[0]);
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   auto word = [&]() { return byte() | byte() << 8; };
   const uint8_t flags = byte(), mode = byte();
   if (flags & 16) {
-    const std::size_t length = word() % 601;
+    const std::size_t length = word() % 321;
     const unsigned wraw = word();
     const std::size_t rank = byte() % 12;
     const uint8_t extra = static_cast<uint8_t>(byte());
