@@ -18,7 +18,8 @@
 // of them (a push that falls back makes a fresh decomposition, slow under
 // the sanitizers): refused values must leave the stream as it was, accepted ones
 // keep its singular values within 1e-9 sigma_0 of a fresh decomposition of
-// the same trailing values (where sigma_0 is at least 1e-70).
+// the same trailing values (where sigma_0 is at least 1e-70; singular
+// values at the lag-covariance's rounding level to that level).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -127,8 +128,14 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
   // below 1e-70, where the squares of C's products and residuals leave the
   // range of normal doubles, is out of its accuracy, as docs/analysis.md
   // says.)
+  // Both work on the lag-covariance C = X X^T, whose eigenvalues carry a
+  // rounding of a few eps sigma_0^2: a singular value below about
+  // sqrt(L eps) sigma_0 is at that level in both and is compared only to
+  // it.
+  const double unresolved = 4.0 * std::sqrt(static_cast<double>(window) * std::numeric_limits<double>::epsilon());
   for (std::size_t i = 0; i < rank && fresh[0] >= 1e-70; ++i)
-    if (!(std::fabs(sigma[i] - fresh[i]) <= 1e-9 * fresh[0])) {
+    if (!(std::fabs(sigma[i] - fresh[i]) <=
+          (std::max(sigma[i], fresh[i]) < unresolved * fresh[0] ? unresolved : 1e-9) * fresh[0])) {
       std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
                    window, rank, length, i, sigma[i], fresh[i], fresh[0]);
       broken("the stream's singular values are not those of a fresh decomposition");
