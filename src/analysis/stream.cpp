@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -482,7 +483,25 @@ void track(stream_state &s, const double *a, const double *b) {
       std::size_t g = s.k;
       for (std::size_t i = s.k + 1; i < m; ++i)
         if (s.residual[i] > s.residual[g]) g = i;
-      add(col(s.R, g, L));
+      double *r = col(s.R, g, L);
+      // Where every guard is an eigenvector to rounding (the worst residual
+      // at the floor), their residuals hold no direction, and a leading
+      // value outside the tracked space would never come in: a window of
+      // zeros with one spike (C a projector of rank up to L) lost one
+      // leading value a push as the spike left, all residuals 0. A
+      // pseudo-random direction (fixed by the push count) stands in.
+      if (!(s.residual[g] > s.floor_factor * std::max(s.theta[0], 0.0))) {
+        std::uint64_t z = s.seen * 0x9E3779B97F4A7C15ull;
+        for (std::size_t t = 0; t < L; ++t) {
+          z += 0x9E3779B97F4A7C15ull;
+          std::uint64_t y = z;
+          y = (y ^ (y >> 30)) * 0xBF58476D1CE4E5B9ull;
+          y = (y ^ (y >> 27)) * 0x94D049BB133111EBull;
+          y ^= y >> 31;
+          r[t] = static_cast<double>(y >> 11) * 0x1.0p-53 - 0.5;
+        }
+      }
+      add(r);
     }
     double *first = s.pending_t.data() + s.pending_max * s.smax;
     const std::size_t n = m + orthonormalise_block(s, m, e, 2, nullptr, first);

@@ -428,6 +428,49 @@ TEST(Stream, DegenerateSeries) {
   }
 }
 
+// A window of zeros with one spike: C is a projector of rank up to L, every
+// residual exactly 0, and as the spike leaves the leading values must still
+// be found (the stream lost one a push there: nothing carried the missing
+// directions into its basis). And intermittent series (mostly zeros).
+TEST(Stream, SpikeInZeros) {
+  for (const double spike : {1e-3, 1.0, 1e26}) {
+    SCOPED_TRACE(testing::Message() << "spike " << spike);
+    const std::size_t L = 10, k = 3, N = 40;
+    tovrel_stream *s;
+    ASSERT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, nullptr), TOVREL_OK);
+    std::vector<double> x;
+    double worst = 0.0;
+    for (std::size_t t = 0; t < 100; ++t) {
+      x.push_back(t == 45 ? spike : 0.0);
+      ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
+      if (x.size() < N) continue;
+      const auto sv = sigmas(s, k);
+      const reference r = dense_svd(x.data() + x.size() - N, N, L);
+      for (std::size_t i = 0; i < k; ++i)
+        worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / std::max(r.sigma(0), spike));
+    }
+    EXPECT_LE(worst, 1e-9);
+    tovrel_stream_destroy(s);
+  }
+  std::mt19937 g(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  tovrel_stream *s;
+  ASSERT_EQ(tovrel_stream_create(10, 3, 40, nullptr, &s, nullptr), TOVREL_OK);
+  std::vector<double> x;
+  double worst = 0.0;
+  for (std::size_t t = 0; t < 640; ++t) {
+    x.push_back(u(g) < 0.02 ? std::floor(1 + 10 * u(g)) : 0.0);
+    ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
+    if (x.size() < 40) continue;
+    const auto sv = sigmas(s, 3);
+    const reference r = dense_svd(x.data() + x.size() - 40, 40, 10);
+    if (r.sigma(0) == 0.0) continue;
+    for (std::size_t i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / r.sigma(0));
+  }
+  EXPECT_LE(worst, 1e-9);
+  tovrel_stream_destroy(s);
+}
+
 // Series of lower rank than k, and singular values far below sigma_0 but
 // not at rounding level: after every push of the last 60, within 1e-9
 // sigma_0 of the dense SVD of the same trailing values (the square root of
