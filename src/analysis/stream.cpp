@@ -456,6 +456,26 @@ void start(stream_state &s) {
   s.ready = true;
 }
 
+// The m leading pairs of C (its upper triangle current) from the whole
+// space (track(), below), with their images and residuals.
+void whole_space(stream_state &s) {
+  const std::size_t L = s.L, m = s.m, ld = s.smax;
+  for (std::size_t j = 0; j < L; ++j)
+    for (std::size_t i = 0; i <= j; ++i) s.H[i + j * ld] = s.H[j + i * ld] = s.C[i + j * L];
+  small_eigen(s, L);
+  double *Q = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  for (std::size_t i = 0; i < m; ++i) {
+    s.theta[i] = s.values[i];
+    std::memcpy(Q + i * L, s.Z.data() + i * ld, L * sizeof(double));
+  }
+  product(s, Q, W, m);
+  for (std::size_t i = 0; i < m; ++i) {
+    double *r = col(s.R, i, L);
+    for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
+    s.residual[i] = std::sqrt(sk::dot(r, r, L));
+  }
+}
+
 // One push on a ready stream: a leaves, b (in the ring) enters.
 void track(stream_state &s, const double *a, const double *b) {
   const std::size_t L = s.L, m = s.m;
@@ -550,6 +570,15 @@ void track(stream_state &s, const double *a, const double *b) {
       s.quiet = 0;
     }
   }
+  // Where the basis has no room beside the m tracked vectors for the three
+  // new directions (smax < m + 3: a window of a few more values than the
+  // rank), those do not all get in, and a leading direction outside the
+  // tracked space may never come in: on a window of zeros and two spikes
+  // (L = 10, k = 5: m = 9 of the 10 dimensions tracked) the third of three
+  // equal leading values was missing, every residual at rounding level.
+  // There the m leading pairs come from the whole space: C itself as the
+  // projected matrix (the basis the unit vectors), by the push's own solver.
+  if (converged && s.smax < s.m + 3 && !s.toeplitz && s.pending_max == 0) whole_space(s);
   if (!converged) fall_back(s);
   match_clusters(s);
 }

@@ -452,6 +452,25 @@ TEST(Stream, SpikeInZeros) {
     EXPECT_LE(worst, 1e-9);
     tovrel_stream_destroy(s);
   }
+  // Two spikes 26 apart, L = 10, k = 5: m = 9 of the 10 dimensions tracked,
+  // no room in the basis for the new directions.
+  {
+    const std::size_t L = 10, k = 5, N = 38;
+    tovrel_stream *s;
+    ASSERT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, nullptr), TOVREL_OK);
+    std::vector<double> x;
+    double worst = 0.0;
+    for (std::size_t t = 0; t < 120; ++t) {
+      x.push_back(t % 26 == 5 ? -1e57 : 0.0);
+      ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
+      if (x.size() < N) continue;
+      const auto sv = sigmas(s, k);
+      const reference r = dense_svd(x.data() + x.size() - N, N, L);
+      for (std::size_t i = 0; i < k; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / r.sigma(0));
+    }
+    EXPECT_LE(worst, 1e-9);
+    tovrel_stream_destroy(s);
+  }
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
   tovrel_stream *s;
