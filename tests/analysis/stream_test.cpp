@@ -432,62 +432,43 @@ TEST(Stream, DegenerateSeries) {
 // residual exactly 0, and as the spike leaves the leading values must still
 // be found (the stream lost one a push there: nothing carried the missing
 // directions into its basis). And intermittent series (mostly zeros).
+// The largest difference of the stream's k singular values from the dense
+// SVD's of the same trailing values after every push of x (once N are in),
+// relative to the larger of sigma_0 and `scale`; windows of zeros skipped.
+double worst_against_dense(const std::vector<double> &x, std::size_t L, std::size_t k, std::size_t N,
+                           double scale = 0.0) {
+  tovrel_stream *s;
+  EXPECT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, nullptr), TOVREL_OK);
+  double worst = 0.0;
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    EXPECT_EQ(tovrel_stream_push(s, x[t], nullptr), TOVREL_OK);
+    if (t + 1 < N) continue;
+    const auto sv = sigmas(s, k);
+    const reference r = dense_svd(x.data() + t + 1 - N, N, L);
+    const double top = std::max(r.sigma(0), scale);
+    if (top == 0.0) continue;
+    for (std::size_t i = 0; i < k; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / top);
+  }
+  tovrel_stream_destroy(s);
+  return worst;
+}
+
 TEST(Stream, SpikeInZeros) {
   for (const double spike : {1e-3, 1.0, 1e26}) {
-    SCOPED_TRACE(testing::Message() << "spike " << spike);
-    const std::size_t L = 10, k = 3, N = 40;
-    tovrel_stream *s;
-    ASSERT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, nullptr), TOVREL_OK);
-    std::vector<double> x;
-    double worst = 0.0;
-    for (std::size_t t = 0; t < 100; ++t) {
-      x.push_back(t == 45 ? spike : 0.0);
-      ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
-      if (x.size() < N) continue;
-      const auto sv = sigmas(s, k);
-      const reference r = dense_svd(x.data() + x.size() - N, N, L);
-      for (std::size_t i = 0; i < k; ++i)
-        worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / std::max(r.sigma(0), spike));
-    }
-    EXPECT_LE(worst, 1e-9);
-    tovrel_stream_destroy(s);
+    std::vector<double> x(100, 0.0);
+    x[45] = spike;
+    EXPECT_LE(worst_against_dense(x, 10, 3, 40, spike), 1e-9) << "spike " << spike;
   }
   // Two spikes 26 apart, L = 10, k = 5: m = 9 of the 10 dimensions tracked,
   // no room in the basis for the new directions.
-  {
-    const std::size_t L = 10, k = 5, N = 38;
-    tovrel_stream *s;
-    ASSERT_EQ(tovrel_stream_create(L, k, N, nullptr, &s, nullptr), TOVREL_OK);
-    std::vector<double> x;
-    double worst = 0.0;
-    for (std::size_t t = 0; t < 120; ++t) {
-      x.push_back(t % 26 == 5 ? -1e57 : 0.0);
-      ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
-      if (x.size() < N) continue;
-      const auto sv = sigmas(s, k);
-      const reference r = dense_svd(x.data() + x.size() - N, N, L);
-      for (std::size_t i = 0; i < k; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / r.sigma(0));
-    }
-    EXPECT_LE(worst, 1e-9);
-    tovrel_stream_destroy(s);
-  }
+  std::vector<double> two(120, 0.0);
+  for (std::size_t t = 5; t < two.size(); t += 26) two[t] = -1e57;
+  EXPECT_LE(worst_against_dense(two, 10, 5, 38), 1e-9);
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
-  tovrel_stream *s;
-  ASSERT_EQ(tovrel_stream_create(10, 3, 40, nullptr, &s, nullptr), TOVREL_OK);
-  std::vector<double> x;
-  double worst = 0.0;
-  for (std::size_t t = 0; t < 640; ++t) {
-    x.push_back(u(g) < 0.02 ? std::floor(1 + 10 * u(g)) : 0.0);
-    ASSERT_EQ(tovrel_stream_push(s, x.back(), nullptr), TOVREL_OK);
-    if (x.size() < 40) continue;
-    const auto sv = sigmas(s, 3);
-    const reference r = dense_svd(x.data() + x.size() - 40, 40, 10);
-    if (r.sigma(0) == 0.0) continue;
-    for (std::size_t i = 0; i < 3; ++i) worst = std::max(worst, std::fabs(sv[i] - r.sigma(i)) / r.sigma(0));
-  }
-  EXPECT_LE(worst, 1e-9);
-  tovrel_stream_destroy(s);
+  std::vector<double> sparse(640);
+  for (double &v : sparse) v = u(g) < 0.02 ? std::floor(1 + 10 * u(g)) : 0.0;
+  EXPECT_LE(worst_against_dense(sparse, 10, 3, 40), 1e-9);
 }
 
 // Series of lower rank than k, and singular values far below sigma_0 but
