@@ -103,7 +103,7 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     // Both are checked for orthonormality (as above): inverse iteration
     // gave the leading vector twice, without an error, on a window whose
     // values grow by 10^17 a step up to 7.8e63 (the eigenvalues one at
-    // 0.64 and a cluster at 10^-35 and below, scaled: the stream's fuzzing
+    // 0.35 and a cluster at 10^-34 and below, scaled: the stream's fuzzing
     // found it), and then divide and conquer on C rebuilt from its diagonal
     // and upper triangle (which dsytrd leaves) gives every pair, of which
     // the leading ones are taken.

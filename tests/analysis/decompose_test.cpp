@@ -335,7 +335,7 @@ TEST(RankDeficient, AllZeroSeries) {
 
 // The leading triples only, by the dense method, of a window whose values
 // grow by about 2^57 a step to 7.8e63 after values near 2^-786 (the
-// lag-covariance, scaled, one eigenvalue at 0.6 and the rest at 10^-35 and
+// lag-covariance, scaled, one eigenvalue at 0.35 and the rest at 10^-34 and
 // below; the stream's fuzzing found it): U orthonormal and every triple
 // after the first at rounding level. Inverse iteration gave the leading
 // vector twice here, without an error, and sigma_1 = sigma_0.
