@@ -457,8 +457,9 @@ void start(stream_state &s) {
 }
 
 // The m leading pairs of C (its upper triangle current) from the whole
-// space (track(), below), with their images and residuals.
-void whole_space(stream_state &s) {
+// space (track(), below), with their images and residuals; false where a
+// leading residual misses its target (the push then falls back).
+bool whole_space(stream_state &s) {
   const std::size_t L = s.L, m = s.m, ld = s.smax;
   for (std::size_t j = 0; j < L; ++j)
     for (std::size_t i = 0; i <= j; ++i) s.H[i + j * ld] = s.H[j + i * ld] = s.C[i + j * L];
@@ -469,11 +470,14 @@ void whole_space(stream_state &s) {
     std::memcpy(Q + i * L, s.Z.data() + i * ld, L * sizeof(double));
   }
   product(s, Q, W, m);
+  bool converged = true;
   for (std::size_t i = 0; i < m; ++i) {
     double *r = col(s.R, i, L);
     for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
     s.residual[i] = std::sqrt(sk::dot(r, r, L));
+    if (i < s.k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
   }
+  return converged;
 }
 
 // One push on a ready stream: a leaves, b (in the ring) enters.
@@ -578,7 +582,7 @@ void track(stream_state &s, const double *a, const double *b) {
   // equal leading values was missing, every residual at rounding level.
   // There the m leading pairs come from the whole space: C itself as the
   // projected matrix (the basis the unit vectors), by the push's own solver.
-  if (converged && s.smax < s.m + 3 && !s.toeplitz && s.pending_max == 0) whole_space(s);
+  if (converged && s.smax < s.m + 3 && !s.toeplitz && s.pending_max == 0) converged = whole_space(s);
   if (!converged) fall_back(s);
   match_clusters(s);
 }
