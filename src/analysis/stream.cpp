@@ -61,6 +61,12 @@ double target(const stream_state &s, double theta) {
 // C[i+1][j+1] = C[i][j] + w[i+K] w[j+K] - w[i] w[j] (at most L - 1 steps, so
 // rounding stays that of a direct sum).
 void compute_covariance(stream_state &s) {
+  {
+    const double *w = stream_window(s);
+    long double sum = 0.0L;
+    for (std::size_t t = 0; t < s.N; ++t) sum += static_cast<long double>(w[t]) * w[t];
+    s.sumsq = sum;
+  }
   if (s.toeplitz) {
     // C's first row and the spectra from the values; C itself is not kept.
     stream_first_row(s, stream_window(s));
@@ -486,6 +492,17 @@ void track(stream_state &s, const double *a, const double *b) {
   double *Q = s.basis[s.cur].data(), *W = s.image[s.cur].data();
   std::memcpy(s.previous.data(), Q, L * m * sizeof(double));
   bool converged;
+  // A lagged vector far larger than what stays: C's downdate by a a^T leaves
+  // a rounding of about eps |a|^2 in its eigenvalues, which the window's
+  // own leading value (at least its sum of squares over L) may no longer
+  // dwarf (a value of 0.5 leaving a window of values near 1e-31 left
+  // sigma_0 200 times too large until the next recomputation). Where
+  // |a|^2 > 9e6 / L times the window's sum of squares, that rounding could
+  // pass 1e-9 sigma_0: C is computed again from the values this push.
+  s.sumsq += static_cast<long double>(b[L - 1]) * b[L - 1] - static_cast<long double>(a[0]) * a[0];
+  const double leaving = sk::dot(a, a, L);
+  if (leaving > 0.0 && !(static_cast<long double>(leaving) <= 9e6L / static_cast<long double>(L) * s.sumsq))
+    s.since_recompute = s.recompute_every;
   if (++s.since_recompute >= s.recompute_every) {
     ++s.stats.recomputations;
     s.since_recompute = 0;

@@ -51,6 +51,7 @@ struct stream_state {
   std::uint64_t seen = 0;           // values pushed since creation or reset
   bool ready = false;               // Q, W, theta describe the trailing N values
   std::size_t since_recompute = 0;  // pushes since C was last computed from the values
+  long double sumsq = 0.0L;         // the window's sum of squares, moved each push (stream.cpp)
   std::size_t blocks = 1;           // Krylov blocks before the first Rayleigh-Ritz step
   std::size_t quiet = 0;            // pushes in a row that took one step
   std::size_t steps = 0;            // Rayleigh-Ritz steps of the last iteration

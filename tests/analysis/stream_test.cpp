@@ -464,6 +464,16 @@ TEST(Stream, SpikeInZeros) {
   std::vector<double> two(120, 0.0);
   for (std::size_t t = 5; t < two.size(); t += 26) two[t] = -1e57;
   EXPECT_LE(worst_against_dense(two, 10, 5, 38), 1e-9);
+  // An outlier of 0.5 in values near 1e-31, and the pushes after it has
+  // left: C's downdate by it leaves a rounding far above the window's own
+  // values (the fuzz corpus's stream_outlier_leaves is a window where that
+  // gave sigma_0 200 times too large, until the next recomputation).
+  for (const std::size_t L : {7, 24}) {
+    std::vector<double> small(200);
+    for (std::size_t t = 0; t < small.size(); ++t) small[t] = 1e-31 * std::sin(0.7 * static_cast<double>(t)) + 3e-31;
+    small[60] = -0.5;
+    EXPECT_LE(worst_against_dense(small, L, 2, 3 * L), 1e-9) << "L " << L;
+  }
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> sparse(640);
