@@ -702,8 +702,12 @@ void stream_init(stream_state &s, std::size_t L, std::size_t k, std::size_t N,
   s.floor_factor = 16.0 * std::sqrt(static_cast<double>(L)) * std::numeric_limits<double>::epsilon();
   // Residual norms square entries of C u, about L K max|x|^2 each: their
   // squares summed over L entries must stay finite.
+  // (And a further 10^4 in the values: within that of the bound the fuzz
+  // target found sigma_0 8.6e-7 of itself off, values of 6.8e71 at L = 10,
+  // K = 153, against a bound of 1.05e74.)
   const double lg = std::log(std::numeric_limits<double>::max()) - std::log(64.0) -
-                    3.0 * std::log(static_cast<double>(L)) - 2.0 * std::log(static_cast<double>(K));
+                    3.0 * std::log(static_cast<double>(L)) - 2.0 * std::log(static_cast<double>(K)) -
+                    16.0 * std::log(10.0);
   s.value_limit = std::exp(lg / 4.0);
   s.ring.assign(2 * N, 0.0);
   const int forced = forced_products.load();
