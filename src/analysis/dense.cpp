@@ -128,11 +128,12 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
       std::vector<lapack_int> support(2 * m);
       std::vector<double> all(m);
       lapack_logical tryrac = 1;
-      check(LAPACKE_dstemr(LAPACK_COL_MAJOR, 'V', 'I', lm, d.data(), e.data(), 0.0, 0.0, lm - lk + 1, lm, &found,
-                           all.data(), Z, lm, lk, support.data(), &tryrac),
-            "dstemr");
+      // (MRRR can also fail outright, info > 0, on such spectra: then too.)
+      const lapack_int mrrr = LAPACKE_dstemr(LAPACK_COL_MAJOR, 'V', 'I', lm, d.data(), e.data(), 0.0, 0.0,
+                                             lm - lk + 1, lm, &found, all.data(), Z, lm, lk, support.data(), &tryrac);
+      if (mrrr < 0) check(mrrr, "dstemr");
       std::copy(all.begin(), all.begin() + lk, w);
-      good = found == lk && orthonormal();
+      good = mrrr == 0 && found == lk && orthonormal();
     }
     if (good) {
       check(LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'L', 'N', lm, lk, C, lm, tau.data(), Z, lm), "dormtr");
