@@ -57,6 +57,21 @@ double target(const stream_state &s, double theta) {
   return std::max(wanted, s.floor_factor * t0);
 }
 
+// The residual vectors R and norms of the m pairs (Q, W = C Q, theta);
+// whether the leading k meet their targets.
+bool residuals(stream_state &s, const double *Q, const double *W) {
+  const std::size_t L = s.L;
+  bool converged = true;
+  for (std::size_t i = 0; i < s.m; ++i) {
+    double *r = col(s.R, i, L);
+    const double *q = Q + i * L, *w = W + i * L;
+    for (std::size_t t = 0; t < L; ++t) r[t] = w[t] - s.theta[i] * q[t];
+    s.residual[i] = std::sqrt(sk::dot(r, r, L));
+    if (i < s.k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
+  }
+  return converged;
+}
+
 // C from the values: row 0 by dot products, then along each diagonal
 // C[i+1][j+1] = C[i][j] + w[i+K] w[j+K] - w[i] w[j] (at most L - 1 steps, so
 // rounding stays that of a direct sum).
@@ -327,7 +342,7 @@ void extend(stream_state &s, std::size_t &n, std::size_t added) {
 // the Ritz vectors. On success the m leading Ritz vectors are basis[cur]
 // columns 0..m-1, R holds their residual vectors, and true is returned.
 bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t projected) {
-  const std::size_t L = s.L, m = s.m, k = s.k, ld = s.smax;
+  const std::size_t L = s.L, m = s.m, ld = s.smax;
   project(s, projected, n);
   // As many Krylov blocks before the first Rayleigh-Ritz step as the last
   // pushes needed steps: a step costs more than a block.
@@ -349,14 +364,7 @@ bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t proj
     sk::multiply(V, L, L, s.Z.data(), n, ld, m, Qn, L);
     sk::multiply(WV, L, L, s.Z.data(), n, ld, m, Wn, L);
     std::copy(s.values.begin(), s.values.begin() + m, s.theta.begin());
-    bool converged = true;
-    for (std::size_t i = 0; i < m; ++i) {
-      double *r = col(s.R, i, L);
-      const double *q = Qn + i * L, *w = Wn + i * L;
-      for (std::size_t t = 0; t < L; ++t) r[t] = w[t] - s.theta[i] * q[t];
-      s.residual[i] = std::sqrt(sk::dot(r, r, L));
-      if (i < k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
-    }
+    const bool converged = residuals(s, Qn, Wn);
     if (converged) {
       s.cur = next;
       return true;
@@ -432,11 +440,7 @@ void fresh(stream_state &s) {
   }
   double *W = s.image[s.cur].data();
   product(s, Q, W, m);
-  for (std::size_t i = 0; i < m; ++i) {
-    double *r = col(s.R, i, L);
-    for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
-    s.residual[i] = std::sqrt(sk::dot(r, r, L));
-  }
+  residuals(s, Q, W);
 }
 
 // Q re-orthonormalised and W = C Q from the present C.
@@ -476,14 +480,7 @@ bool whole_space(stream_state &s) {
     std::memcpy(Q + i * L, s.Z.data() + i * ld, L * sizeof(double));
   }
   product(s, Q, W, m);
-  bool converged = true;
-  for (std::size_t i = 0; i < m; ++i) {
-    double *r = col(s.R, i, L);
-    for (std::size_t t = 0; t < L; ++t) r[t] = W[t + i * L] - s.theta[i] * Q[t + i * L];
-    s.residual[i] = std::sqrt(sk::dot(r, r, L));
-    if (i < s.k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
-  }
-  return converged;
+  return residuals(s, Q, W);
 }
 
 // One push on a ready stream: a leaves, b (in the ring) enters.
