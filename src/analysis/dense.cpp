@@ -67,6 +67,35 @@ void trajectory_t_product(const double *x, std::size_t n, std::size_t w, const d
   Y.noalias() = trajectory_rows(x, n, w, 0).transpose() * A;
 }
 
+namespace {
+
+// Whether each column z_j of Z (m x rank) is an eigenvector of the
+// symmetric tridiagonal T (diagonal d, off-diagonal e) for w[j] to working
+// precision: |T z_j - w_j z_j| at most 64 m eps |T| (|T| = norm, the
+// largest |eigenvalue|), the test of orthonormal_columns in size.
+// Orthonormal vectors can still be the wrong ones: inverse iteration gave
+// a leading vector 0.2 % of sigma_0 off, orthonormal, on a window of one
+// value of 2.7e69 among values of 1e-162 and below.
+bool tridiagonal_residuals(const double *d, const double *e, std::size_t m, const double *w, const double *Z,
+                           std::size_t rank, double norm) {
+  const double bound = 64.0 * static_cast<double>(m) * std::numeric_limits<double>::epsilon() * norm;
+  for (std::size_t j = 0; j < rank; ++j) {
+    const double *z = Z + j * m;
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < m; ++i) {
+      double r = (d[i] - w[j]) * z[i];
+      if (i > 0) r += e[i - 1] * z[i - 1];
+      if (i + 1 < m) r += e[i] * z[i + 1];
+      sum += static_cast<long double>(r) * r;
+    }
+    // NaN compares false.
+    if (!(std::sqrt(static_cast<double>(sum)) <= bound)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, double *Z) {
   const lapack_int lm = static_cast<lapack_int>(m), lk = static_cast<lapack_int>(rank);
   auto check = [m](lapack_int info, const char *routine) {
@@ -114,6 +143,7 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     ee = e;
     check(LAPACKE_dsterf(lm, dd.data(), ee.data()), "dsterf");
     std::sort(dd.begin(), dd.end());
+    const double norm = std::max(std::abs(dd.front()), std::abs(dd.back()));
     // The wanted eigenvalues first; LAPACKE_dstein reads m of them (its check
     // for NaN spans the whole length), dstein uses the first rank.
     std::rotate(dd.begin(), dd.end() - static_cast<std::ptrdiff_t>(rank), dd.end());
@@ -121,7 +151,11 @@ void symmetric_leading(double *C, std::size_t m, std::size_t rank, double *w, do
     std::vector<lapack_int> block(m, 1), split(m, lm), failed(m);
     const lapack_int info = LAPACKE_dstein(LAPACK_COL_MAJOR, lm, d.data(), e.data(), lk, dd.data(), block.data(),
                                            split.data(), Z, lm, failed.data());
-    const auto orthonormal = [&] { return orthonormal_columns(Eigen::Map<const Eigen::MatrixXd>(Z, lm, lk)); };
+    const std::vector<double> d0 = d, e0 = e;  // dstemr overwrites d and e
+    const auto orthonormal = [&] {
+      return orthonormal_columns(Eigen::Map<const Eigen::MatrixXd>(Z, lm, lk)) &&
+             tridiagonal_residuals(d0.data(), e0.data(), m, w, Z, rank, norm);
+    };
     // Inverse iteration gives NaN (and no error) on a zero matrix.
     bool good = info == 0 && std::all_of(Z, Z + m * rank, [](double z) { return std::isfinite(z); }) && orthonormal();
     if (!good) {

@@ -69,6 +69,13 @@ bool residuals(stream_state &s, const double *Q, const double *W) {
     s.residual[i] = std::sqrt(sk::dot(r, r, L));
     if (i < s.k && !(s.residual[i] <= target(s, s.theta[i]))) converged = false;
   }
+  // A guard whose residual leaves room for an eigenvalue of C above the
+  // k-th Ritz value (theta_i + |r_i| beyond it: some eigenvalue lies within
+  // |r_i| of theta_i) may stand for a leading direction the basis has not
+  // yet found; the iteration goes on until it has converged or fallen below.
+  for (std::size_t i = s.k; i < s.m && converged && s.k > 0; ++i)
+    if (!(s.residual[i] <= target(s, s.theta[i])) && !(s.theta[i] + s.residual[i] < s.theta[s.k - 1]))
+      converged = false;
   return converged;
 }
 
@@ -81,6 +88,7 @@ void compute_covariance(stream_state &s) {
     long double sum = 0.0L;
     for (std::size_t t = 0; t < s.N; ++t) sum += static_cast<long double>(w[t]) * w[t];
     s.sumsq = sum;
+    s.moved = 0.0L;
   }
   if (s.toeplitz) {
     // C's first row and the spectra from the values; C itself is not kept.
@@ -317,13 +325,21 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
   double *B = s.basis[s.cur].data(), *WB = s.image[s.cur].data(), *D = B + n * L;
   // One Gram-Schmidt pass against the first n columns from the projections
   // already in H (D = W_j - B H_j), then one more, and the block within.
+  // A part is kept where what is left of it after the second pass is more
+  // than `independent` times the image (C q_j for a unit q_j) and above
+  // the floor of rounding in C's products: where the Krylov space is
+  // exhausted (C of low rank), what is left is rounding, which a second
+  // pass does not reduce, and taking it in as a direction moved the
+  // leading vector a little with every push (a constant series'
+  // reconstruction 1.6e-11 off after 140 pushes).
   sk::multiply(B, L, L, s.H.data() + (n - block) * ld, n, ld, e, D, L);
+  const double least = s.floor_factor * std::max(s.theta[0], 0.0) / independent;
   double norms[first_expansion + expansion];
   for (std::size_t t = 0; t < e; ++t) {
     double *d = D + t * L;
     const double *w = WB + (n - block + t) * L;
     for (std::size_t i = 0; i < L; ++i) d[i] = w[i] - d[i];
-    norms[t] = std::sqrt(sk::dot(d, d, L));
+    norms[t] = std::max(std::sqrt(sk::dot(w, w, L)), least);
   }
   return orthonormalise_block(s, n, e, 1, norms);
 }
@@ -341,13 +357,13 @@ void extend(stream_state &s, std::size_t &n, std::size_t added) {
 // worst residual) joins the basis. When the basis is full it restarts from
 // the Ritz vectors. On success the m leading Ritz vectors are basis[cur]
 // columns 0..m-1, R holds their residual vectors, and true is returned.
-bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t projected) {
+bool iterate(stream_state &s, std::size_t n, std::size_t block, std::size_t projected, std::size_t blocks = 0) {
   const std::size_t L = s.L, m = s.m, ld = s.smax;
   project(s, projected, n);
   // As many Krylov blocks before the first Rayleigh-Ritz step as the last
-  // pushes needed steps: a step costs more than a block.
+  // pushes needed steps (a step costs more than a block), at least `blocks`.
   s.steps = 0;
-  for (std::size_t b = 1; b < s.blocks && block; ++b) {
+  for (std::size_t b = 1; b < std::max(s.blocks, blocks) && block; ++b) {
     const std::size_t added = krylov_block(s, n, block);
     if (!added) break;
     ++s.stats.iterations;
@@ -498,6 +514,7 @@ void track(stream_state &s, const double *a, const double *b) {
   // pass 1e-9 sigma_0: C is computed again from the values this push.
   s.sumsq += static_cast<long double>(b[L - 1]) * b[L - 1] - static_cast<long double>(a[0]) * a[0];
   const double leaving = sk::dot(a, a, L);
+  s.moved += static_cast<long double>(leaving) + static_cast<long double>(sk::dot(b, b, L));
   if (leaving > 0.0 && !(static_cast<long double>(leaving) <= 9e6L / static_cast<long double>(L) * s.sumsq))
     s.since_recompute = s.recompute_every;
   if (++s.since_recompute >= s.recompute_every) {
@@ -517,6 +534,7 @@ void track(stream_state &s, const double *a, const double *b) {
     };
     add(a);
     add(b);
+    bool probed = false;
     if (m > s.k) {
       std::size_t g = s.k;
       for (std::size_t i = s.k + 1; i < m; ++i)
@@ -528,7 +546,15 @@ void track(stream_state &s, const double *a, const double *b) {
       // zeros with one spike (C a projector of rank up to L) lost one
       // leading value a push as the spike left, all residuals 0. A
       // pseudo-random direction (fixed by the push count) stands in.
-      if (!(s.residual[g] > s.floor_factor * std::max(s.theta[0], 0.0))) {
+      // The direction alone is seldom among the leading Ritz vectors (its
+      // share of a leading eigenvector is about 1 / sqrt(L)): C times it,
+      // the next Krylov block, which brings in that eigenvector in one step
+      // where its value stands far above the rest (a spike of 1.3e64 among
+      // values of 4e5 and less: the stream lost one of two equal leading
+      // values a push as the spike moved), goes in before the first
+      // Rayleigh-Ritz step.
+      probed = !(s.residual[g] > s.floor_factor * std::max(s.theta[0], 0.0));
+      if (probed) {
         std::uint64_t z = s.seen * 0x9E3779B97F4A7C15ull;
         for (std::size_t t = 0; t < L; ++t) {
           z += 0x9E3779B97F4A7C15ull;
@@ -576,7 +602,7 @@ void track(stream_state &s, const double *a, const double *b) {
     for (std::size_t j = 0; j < m; ++j)
       for (std::size_t i = 0; i < m; ++i)
         s.H[i + j * s.smax] = (i == j ? s.theta[i] : 0.0) - s.qa[i] * s.qa[j] + s.qb[i] * s.qb[j];
-    converged = iterate(s, n, n - m, m);
+    converged = iterate(s, n, n - m, m, probed ? 2 : 0);
     // Next time, one Krylov block more for each extra step this push took;
     // one fewer after a run of pushes that took one step.
     const std::size_t took = s.steps;
@@ -596,6 +622,24 @@ void track(stream_state &s, const double *a, const double *b) {
   // equal leading values was missing, every residual at rounding level.
   // There the m leading pairs come from the whole space: C itself as the
   // projected matrix (the basis the unit vectors), by the push's own solver.
+  // The rounding the rank-two changes since C was last computed from the
+  // values have left in it: each push's errs by a few eps (|a|^2 + |b|^2)
+  // in C's eigenvalues, whatever their own size (a value of 2e-14 passing
+  // through a window that then holds only one of 1.5e-18 left sigma_0
+  // 2.5e-8 of itself off; no single lagged vector was large enough for the
+  // test above). Where eps times their sum passes 1e-10 theta_0 (the
+  // leading value just found, which that rounding can only have made
+  // larger), C is computed again and the pairs found from it. On the
+  // series measured that sum stays far below: about 2 L / N of the window's
+  // sum of squares a push, against theta_0 of at least about that sum.
+  if (converged && !(s.moved * std::numeric_limits<double>::epsilon() <=
+                     1e-10L * static_cast<long double>(std::max(s.theta[0], 0.0)))) {
+    ++s.stats.recomputations;
+    s.since_recompute = 0;
+    compute_covariance(s);
+    refresh(s);
+    converged = iterate(s, m, 0, 0);
+  }
   if (converged && s.smax < s.m + 3 && !s.toeplitz && s.pending_max == 0) converged = whole_space(s);
   if (!converged) fall_back(s);
   match_clusters(s);

@@ -52,6 +52,7 @@ struct stream_state {
   bool ready = false;               // Q, W, theta describe the trailing N values
   std::size_t since_recompute = 0;  // pushes since C was last computed from the values
   long double sumsq = 0.0L;         // the window's sum of squares, moved each push (stream.cpp)
+  long double moved = 0.0L;         // sum of |a|^2 + |b|^2 over the pushes since C was computed (stream.cpp)
   std::size_t blocks = 1;           // Krylov blocks before the first Rayleigh-Ritz step
   std::size_t quiet = 0;            // pushes in a row that took one step
   std::size_t steps = 0;            // Rayleigh-Ritz steps of the last iteration

@@ -333,14 +333,19 @@ TEST(RankDeficient, AllZeroSeries) {
   }
 }
 
-// The leading triples only, by the dense method, of a window whose values
-// grow by about 2^57 a step to 7.8e63 after values near 2^-786 (the
-// lag-covariance, scaled, one eigenvalue at 0.35 and the rest at 10^-34 and
-// below; the stream's fuzzing found it): U orthonormal and every triple
-// after the first at rounding level. Inverse iteration gave the leading
-// vector twice here, without an error, and sigma_1 = sigma_0.
-TEST(RankDeficient, LeadingOnlyOnAGeometricRise) {
-  const std::vector<double> x = {
+// The leading triples only, by the dense method, of windows where one last
+// value dwarfs the rest, so that sigma_0 is its size and every later triple
+// is at rounding level, with U orthonormal:
+// - values that grow by about 2^57 a step to 7.8e63 after values near
+//   2^-786 (the lag-covariance, scaled, one eigenvalue at 0.35 and the rest
+//   at 10^-34 and below; the stream's fuzzing found it). Inverse iteration
+//   gave the leading vector twice here, without an error, and
+//   sigma_1 = sigma_0.
+// - 2.7e69 after 39 values of 1e-237: inverse iteration gave an
+//   orthonormal set whose first vector was not the leading one, sigma_0
+//   3 % low (the stream's fuzzing found a window of this kind).
+TEST(RankDeficient, LeadingOnlyWhereOneValueDwarfsTheRest) {
+  const std::vector<double> rise = {
       -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
       -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
       -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786, -0x1.8c00000000000p-786,
@@ -352,24 +357,28 @@ TEST(RankDeficient, LeadingOnlyOnAGeometricRise) {
       -0x1.e000000000000p-180, -0x1.7000000000000p-124, -0x1.0000000000000p-68, -0x1.2000000000000p-13,
       -0x1.0000000000000p+41, 0x1.4000000000000p+98, 0x1.8000000000000p+155, 0x1.3000000000000p+212,
   };
-  for (std::size_t rank : {2, 3, 5}) {
-    tovrel_options o;
-    tovrel_options_init(&o);
-    o.method = TOVREL_METHOD_DENSE;
-    o.rank = rank;
-    tovrel_ssa *p = nullptr;
-    ASSERT_EQ(tovrel_ssa_create(x.data(), x.size(), 10, &o, &p, nullptr), TOVREL_OK);
-    const double *sigma = tovrel_ssa_singular_values(p), *U = tovrel_ssa_eigenvectors(p);
-    EXPECT_NEAR(sigma[0], std::fabs(x.back()), 1e-12 * std::fabs(x.back()));
-    for (std::size_t i = 1; i < rank; ++i) EXPECT_LE(sigma[i], 1e-12 * sigma[0]) << rank << " " << i;
-    for (std::size_t i = 0; i < rank; ++i)
-      for (std::size_t j = 0; j <= i; ++j) {
-        double dot = 0;
-        for (std::size_t t = 0; t < 10; ++t) dot += U[i * 10 + t] * U[j * 10 + t];
-        EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12) << rank << " " << i << " " << j;
-      }
-    tovrel_ssa_destroy(p);
-  }
+  std::vector<double> after_tiny(39, 1e-237);
+  after_tiny.push_back(-2.6690347200479133e+69);
+  const std::vector<double> *windows[] = {&rise, &after_tiny};
+  for (const auto *x : windows)
+    for (std::size_t rank : {2, 3, 5}) {
+      tovrel_options o;
+      tovrel_options_init(&o);
+      o.method = TOVREL_METHOD_DENSE;
+      o.rank = rank;
+      tovrel_ssa *p = nullptr;
+      ASSERT_EQ(tovrel_ssa_create(x->data(), x->size(), 10, &o, &p, nullptr), TOVREL_OK);
+      const double *sigma = tovrel_ssa_singular_values(p), *U = tovrel_ssa_eigenvectors(p);
+      EXPECT_NEAR(sigma[0], std::fabs(x->back()), 1e-12 * std::fabs(x->back())) << x->back() << " " << rank;
+      for (std::size_t i = 1; i < rank; ++i) EXPECT_LE(sigma[i], 1e-12 * sigma[0]) << rank << " " << i;
+      for (std::size_t i = 0; i < rank; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+          double dot = 0;
+          for (std::size_t t = 0; t < 10; ++t) dot += U[i * 10 + t] * U[j * 10 + t];
+          EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e-12) << rank << " " << i << " " << j;
+        }
+      tovrel_ssa_destroy(p);
+    }
 }
 
 // Distinct handles on distinct threads give what one thread gives.

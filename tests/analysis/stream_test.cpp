@@ -474,6 +474,13 @@ TEST(Stream, SpikeInZeros) {
     small[60] = -0.5;
     EXPECT_LE(worst_against_dense(small, L, 2, 3 * L), 1e-9) << "L " << L;
   }
+  // Values of 2e-14 and 5e-16 passing through a window that then holds
+  // only one of 1.5e-18: no lagged vector that leaves is large against
+  // what stays, but together the pushes left a rounding in C that put
+  // sigma_0 2.7e-9 of itself off.
+  std::vector<double> passing(20, 0.0);
+  passing[1] = 2.23e-14, passing[3] = 4.65e-16, passing[8] = 1.53e-18;
+  EXPECT_LE(worst_against_dense(passing, 4, 1, 5), 1e-9);
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> sparse(640);
