@@ -467,6 +467,36 @@ void refresh(stream_state &s) {
   product(s, Q, s.image[s.cur].data(), s.m);
 }
 
+// C computed again from the values at a scheduled push (a leaves, b
+// enters), and the pairs found from it as in any other push: Rayleigh-Ritz
+// on Q and the parts of a and b outside it, and the Krylov blocks of those.
+// (Q alone stops at once where its residuals on the new C are 0, C of low
+// rank with every tracked vector an eigenvector of it, and then misses a
+// leading direction that b brings in.)
+bool recompute(stream_state &s, const double *a, const double *b) {
+  const std::size_t L = s.L, m = s.m;
+  ++s.stats.recomputations;
+  s.since_recompute = 0;
+  compute_covariance(s);
+  refresh(s);
+  double *Q = s.basis[s.cur].data(), *W = s.image[s.cur].data();
+  std::size_t e = 0;
+  for (const double *v : {a, b})
+    if (m + e < s.smax) std::memcpy(Q + (m + e++) * L, v, L * sizeof(double));
+  const std::size_t n = m + orthonormalise_block(s, m, e, 2, nullptr);
+  product(s, Q + m * L, W + m * L, n - m);
+  return iterate(s, n, n - m, 0);
+}
+
+// C computed again from the values and a fresh decomposition of it, during
+// a push whose rounding made the tracked pairs untrustworthy.
+void anew(stream_state &s) {
+  ++s.stats.recomputations;
+  s.since_recompute = 0;
+  compute_covariance(s);
+  fresh(s);
+}
+
 void fall_back(stream_state &s) {
   ++s.stats.fallbacks;
   compute_covariance(s);
@@ -511,18 +541,20 @@ void track(stream_state &s, const double *a, const double *b) {
   // dwarf (a value of 0.5 leaving a window of values near 1e-31 left
   // sigma_0 200 times too large until the next recomputation). Where
   // |a|^2 > 9e6 / L times the window's sum of squares, that rounding could
-  // pass 1e-9 sigma_0: C is computed again from the values this push.
+  // pass 1e-9 sigma_0: C is computed again from the values this push, and
+  // the pairs come from a fresh decomposition of it, since the rest of the
+  // window lay below the rounding of the tracked space: with no guards
+  // (k = K = 3) the stream tracked that rounding in place of the second of
+  // three equal values of 128 that a value of 1e49 had hidden, and
+  // Rayleigh-Ritz on the tracked vectors after it left found two of them.
   s.sumsq += static_cast<long double>(b[L - 1]) * b[L - 1] - static_cast<long double>(a[0]) * a[0];
   const double leaving = sk::dot(a, a, L);
   s.moved += static_cast<long double>(leaving) + static_cast<long double>(sk::dot(b, b, L));
-  if (leaving > 0.0 && !(static_cast<long double>(leaving) <= 9e6L / static_cast<long double>(L) * s.sumsq))
-    s.since_recompute = s.recompute_every;
-  if (++s.since_recompute >= s.recompute_every) {
-    ++s.stats.recomputations;
-    s.since_recompute = 0;
-    compute_covariance(s);
-    refresh(s);
-    converged = iterate(s, m, 0, 0);
+  if (leaving > 0.0 && !(static_cast<long double>(leaving) <= 9e6L / static_cast<long double>(L) * s.sumsq)) {
+    anew(s);
+    converged = true;
+  } else if (++s.since_recompute >= s.recompute_every) {
+    converged = recompute(s, a, b);
   } else {
     // New directions: a, b, and the residual (from the last push) of the
     // guard furthest from converged, each orthogonalised against what is
@@ -614,6 +646,20 @@ void track(stream_state &s, const double *a, const double *b) {
       s.quiet = 0;
     }
   }
+  // The rounding the rank-two changes since C was last computed from the
+  // values have left in it: each push's errs by a few eps (|a|^2 + |b|^2)
+  // in C's eigenvalues, whatever their own size (a value of 2e-14 passing
+  // through a window that then holds only one of 1.5e-18 left sigma_0
+  // 2.5e-8 of itself off; no single lagged vector was large enough for the
+  // test above). Where eps times their sum passes 1e-10 theta_0 (the
+  // leading value just found, which that rounding can only have made
+  // larger), C is computed again and the pairs come from a fresh
+  // decomposition of it, as above. On the series measured that sum stays
+  // far below: about 2 L / N of the window's sum of squares a push, against
+  // theta_0 of at least about that sum.
+  if (converged && !(s.moved * std::numeric_limits<double>::epsilon() <=
+                     1e-10L * static_cast<long double>(std::max(s.theta[0], 0.0))))
+    anew(s);
   // Where the basis has no room beside the m tracked vectors for the three
   // new directions (smax < m + 3: a window of a few more values than the
   // rank), those do not all get in, and a leading direction outside the
@@ -622,24 +668,6 @@ void track(stream_state &s, const double *a, const double *b) {
   // equal leading values was missing, every residual at rounding level.
   // There the m leading pairs come from the whole space: C itself as the
   // projected matrix (the basis the unit vectors), by the push's own solver.
-  // The rounding the rank-two changes since C was last computed from the
-  // values have left in it: each push's errs by a few eps (|a|^2 + |b|^2)
-  // in C's eigenvalues, whatever their own size (a value of 2e-14 passing
-  // through a window that then holds only one of 1.5e-18 left sigma_0
-  // 2.5e-8 of itself off; no single lagged vector was large enough for the
-  // test above). Where eps times their sum passes 1e-10 theta_0 (the
-  // leading value just found, which that rounding can only have made
-  // larger), C is computed again and the pairs found from it. On the
-  // series measured that sum stays far below: about 2 L / N of the window's
-  // sum of squares a push, against theta_0 of at least about that sum.
-  if (converged && !(s.moved * std::numeric_limits<double>::epsilon() <=
-                     1e-10L * static_cast<long double>(std::max(s.theta[0], 0.0)))) {
-    ++s.stats.recomputations;
-    s.since_recompute = 0;
-    compute_covariance(s);
-    refresh(s);
-    converged = iterate(s, m, 0, 0);
-  }
   if (converged && s.smax < s.m + 3 && !s.toeplitz && s.pending_max == 0) converged = whole_space(s);
   if (!converged) fall_back(s);
   match_clusters(s);

@@ -481,6 +481,16 @@ TEST(Stream, SpikeInZeros) {
   std::vector<double> passing(20, 0.0);
   passing[1] = 2.23e-14, passing[3] = 4.65e-16, passing[8] = 1.53e-18;
   EXPECT_LE(worst_against_dense(passing, 4, 1, 5), 1e-9);
+  // A large value leaving a window that then holds far smaller ones, which
+  // lay below the rounding of the tracked space while it was in: a spike
+  // of 128 after one of 1e49 (L = 10, K = 3, k = 3, no guards), and values
+  // near 1e-23 after ones of 1.3e-18, each gave a leading value as 0.
+  std::vector<double> hidden(18, 0.0);
+  hidden[4] = 1.02e49, hidden[14] = -128;
+  EXPECT_LE(worst_against_dense(hidden, 10, 3, 12), 1e-9);
+  std::vector<double> below(60, 0.0);
+  below[3] = below[42] = -1.3e-18, below[7] = below[46] = -1.9e-23, below[27] = 3e-42;
+  EXPECT_LE(worst_against_dense(below, 9, 2, 10), 1e-9);
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> sparse(640);
