@@ -133,14 +133,7 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
   // sqrt(L eps) sigma_0 is at that level in both and is compared only to
   // it.
   const double unresolved = 4.0 * std::sqrt(static_cast<double>(window) * std::numeric_limits<double>::epsilon());
-  // Compared where every value of the window is 0 or between 1e-30 and
-  // 1e30 in size: beyond, the fuzzing still finds windows where the
-  // stream's sigma_0 strays from the fresh one (an open fault, written down
-  // in docs/analysis.md), and there only the checks above hold.
-  bool moderate = true;
-  for (std::size_t t = kept.size() - length; t < kept.size(); ++t)
-    moderate = moderate && (kept[t] == 0.0 || (std::fabs(kept[t]) >= 1e-30 && std::fabs(kept[t]) <= 1e30));
-  for (std::size_t i = 0; i < rank && moderate && fresh[0] >= 1e-70; ++i)
+  for (std::size_t i = 0; i < rank && fresh[0] >= 1e-70; ++i)
     if (!(std::fabs(sigma[i] - fresh[i]) <=
           (std::max(sigma[i], fresh[i]) < unresolved * fresh[0] ? unresolved : 1e-9) * fresh[0])) {
       std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
