@@ -132,10 +132,20 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
   // rounding of a few eps sigma_0^2: a singular value below about
   // sqrt(L eps) sigma_0 is at that level in both and is compared only to
   // it.
-  const double unresolved = 4.0 * std::sqrt(static_cast<double>(window) * std::numeric_limits<double>::epsilon());
+  // And the stream's residuals stop at the floor of rounding in C's
+  // products, 16 sqrt(L) eps sigma_0^2: by Weinstein's bound an eigenvalue
+  // lies within that of theta_i, so sigma_i is held to 8 sqrt(L) eps
+  // sigma_0^2 / sigma_i where that passes 1e-9 sigma_0 (below about
+  // 1.7e-5 sigma_0 at L = 100).
+  const double eps = std::numeric_limits<double>::epsilon(), rootL = std::sqrt(static_cast<double>(window));
+  const double unresolved = 4.0 * std::sqrt(static_cast<double>(window) * eps);
+  const auto tolerance = [&](double a, double b) {
+    const double x = std::max(a, b) / fresh[0];
+    if (x < unresolved) return unresolved;
+    return std::max(1e-9, 8.0 * rootL * eps / x);
+  };
   for (std::size_t i = 0; i < rank && fresh[0] >= 1e-70; ++i)
-    if (!(std::fabs(sigma[i] - fresh[i]) <=
-          (std::max(sigma[i], fresh[i]) < unresolved * fresh[0] ? unresolved : 1e-9) * fresh[0])) {
+    if (!(std::fabs(sigma[i] - fresh[i]) <= tolerance(sigma[i], fresh[i]) * fresh[0])) {
       std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
                    window, rank, length, i, sigma[i], fresh[i], fresh[0]);
       broken("the stream's singular values are not those of a fresh decomposition");
