@@ -326,12 +326,16 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
   // One Gram-Schmidt pass against the first n columns from the projections
   // already in H (D = W_j - B H_j), then one more, and the block within.
   // A part is kept where what is left of it after the second pass is more
-  // than `independent` times the image (C q_j for a unit q_j) and above
-  // the floor of rounding in C's products: where the Krylov space is
-  // exhausted (C of low rank), what is left is rounding, which a second
-  // pass does not reduce, and taking it in as a direction moved the
-  // leading vector a little with every push (a constant series'
-  // reconstruction 1.6e-11 off after 140 pushes).
+  // than `independent` times what the first left, and above the floor of
+  // rounding in C's products: where the Krylov space is exhausted (C of
+  // low rank), what is left is rounding, which a second pass does not
+  // reduce, and taking it in as a direction moved the leading vector a
+  // little with every push (a constant series' reconstruction 1.6e-11 off
+  // after 140 pushes). (Measured against the image C q_j instead, the test
+  // also dropped small parts that were no rounding: on a window of a spike
+  // whose equal leading values form two clusters 1.2e-9 apart, the part
+  // that held a missing member of the upper one, and sigma_4 came from the
+  // lower.)
   sk::multiply(B, L, L, s.H.data() + (n - block) * ld, n, ld, e, D, L);
   const double least = s.floor_factor * std::max(s.theta[0], 0.0) / independent;
   double norms[first_expansion + expansion];
@@ -339,7 +343,7 @@ std::size_t krylov_block(stream_state &s, std::size_t n, std::size_t block) {
     double *d = D + t * L;
     const double *w = WB + (n - block + t) * L;
     for (std::size_t i = 0; i < L; ++i) d[i] = w[i] - d[i];
-    norms[t] = std::max(std::sqrt(sk::dot(w, w, L)), least);
+    norms[t] = std::max(std::sqrt(sk::dot(d, d, L)), least);
   }
   return orthonormalise_block(s, n, e, 1, norms);
 }
