@@ -503,9 +503,11 @@ int main(int argc, char **argv) {
   const size_case c = SIZES[size];
   int reps = size == 3 ? 2 : 5;
   std::string method = "truncated";
+  double tolerance = 0;
   for (int a = 3; a + 1 < argc; ++a) {
     if (!std::strcmp(argv[a], "--reps")) reps = std::atoi(argv[a + 1]);
     if (!std::strcmp(argv[a], "--method")) method = argv[a + 1];
+    if (!std::strcmp(argv[a], "--tolerance")) tolerance = std::atof(argv[a + 1]);
   }
   const int code = method == "dense" ? TOVREL_METHOD_DENSE
                    : method == "auto" ? TOVREL_METHOD_AUTO
@@ -516,6 +518,7 @@ int main(int argc, char **argv) {
   tovrel_options o{};
   o.method = code;
   o.rank = c.k;
+  o.tolerance = tolerance;
   tovrel::analysis::decomposition d;
   double best = 1e300;
   std::vector<double> times;

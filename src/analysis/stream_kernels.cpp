@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -395,6 +396,91 @@ inline __attribute__((always_inline)) void reduce_body(double *A, std::size_t n,
   if (n >= 2) tau[n - 2] = 0.0;
 }
 
+// p[i0 .. i0 + 4 G) = sum over j in [j0, n) of tv[j] W[i][j], W column-major
+// with leading dimension np: the G vectors of sums in registers, the
+// columns in order (each value summed as vaxpy column by column would).
+template <int G>
+inline __attribute__((always_inline)) void column_sums(const double *W, std::size_t np, std::size_t j0,
+                                                       std::size_t n, const double *tv, std::size_t i0, double *p) {
+  v4 acc[G];
+  for (int g = 0; g < G; ++g) acc[g] = v4{0, 0, 0, 0};
+  for (std::size_t j = j0; j < n; ++j) {
+    const double c = tv[j];
+    const v4 vc = v4{c, c, c, c};
+    const double *col = W + j * np + i0;
+    for (int g = 0; g < G; ++g) acc[g] += vc * load4(col + 4 * g);
+  }
+  for (int g = 0; g < G; ++g) store4(p + i0 + 4 * g, acc[g]);
+}
+
+// reduce_body<true>'s reduction on W, a copy of A (n x n, both triangles)
+// with leading dimension np = n rounded up to four and zeros in the rows
+// and columns past n, so that every vector loop starts at a multiple of
+// four and runs to np without a scalar remainder, and the product t S v
+// sums its columns in registers instead of through p in memory (at n = 29,
+// the stream's usual projected order, reduce_body took about 10 us, half
+// of leading_pairs). The vectors v (one at row k + 1) and p are zero
+// outside rows k + 1 .. n - 1, so that the update leaves the rows above the
+// trailing block, and the padding, as they were. Reflector k is kept in
+// W's column k from row k + 1 on. v, p and w (the weights t v_j): np
+// entries each.
+inline __attribute__((always_inline)) void reduce_padded_body(double *W, std::size_t n, std::size_t np, double *d,
+                                                              double *e, double *tau, double *v, double *p,
+                                                              double *w) {
+  for (std::size_t k = 0; k + 2 < n; ++k) {
+    const std::size_t k1 = k + 1, lo = k1 / 4 * 4;
+    double *x = W + k * np;  // column k: the trailing block's column from row k1
+    d[k] = x[k];
+    const double x0 = x[k1];
+    double s0 = 0.0, s1 = 0.0;
+    std::size_t i = k1 + 1;
+    for (; i + 2 <= n; i += 2) s0 += x[i] * x[i], s1 += x[i + 1] * x[i + 1];
+    if (i < n) s0 += x[i] * x[i];
+    const double sigma = s0 + s1;
+    if (sigma == 0.0) {
+      tau[k] = 0.0, e[k] = x0;
+      continue;
+    }
+    const double mu = std::sqrt(x0 * x0 + sigma), alpha = x0 > 0.0 ? -mu : mu, v0 = x0 - alpha;
+    const double t = 2.0 * v0 * v0 / (sigma + v0 * v0), inv = 1.0 / v0;
+    x[k1] = 1.0;
+    for (std::size_t i = k1 + 1; i < n; ++i) x[i] *= inv;
+    tau[k] = t, e[k] = alpha;
+    std::fill(v + lo, v + np, 0.0);
+    for (std::size_t i = k1; i < n; ++i) v[i] = x[i], w[i] = t * x[i];
+    // p = t S v over rows lo .. np, 32 rows at a time, then the rest.
+    std::size_t i0 = lo;
+    for (; i0 + 32 <= np; i0 += 32) column_sums<8>(W, np, k1, n, w, i0, p);
+    switch ((np - i0) / 4) {
+      case 7: column_sums<7>(W, np, k1, n, w, i0, p); break;
+      case 6: column_sums<6>(W, np, k1, n, w, i0, p); break;
+      case 5: column_sums<5>(W, np, k1, n, w, i0, p); break;
+      case 4: column_sums<4>(W, np, k1, n, w, i0, p); break;
+      case 3: column_sums<3>(W, np, k1, n, w, i0, p); break;
+      case 2: column_sums<2>(W, np, k1, n, w, i0, p); break;
+      case 1: column_sums<1>(W, np, k1, n, w, i0, p); break;
+      default: break;
+    }
+    for (std::size_t i = lo; i < k1; ++i) p[i] = 0.0;  // rows above the block
+    // p -= (t/2)(p . v) v, then S -= v p^T + p v^T over rows lo .. np.
+    v4 acc = v4{0, 0, 0, 0};
+    for (std::size_t i = lo; i < np; i += 4) acc += load4(p + i) * load4(v + i);
+    const double c = -0.5 * t * sum4(acc);
+    const v4 vc = v4{c, c, c, c};
+    for (std::size_t i = lo; i < np; i += 4) store4(p + i, load4(p + i) + vc * load4(v + i));
+    for (std::size_t j = k1; j < n; ++j) {
+      double *col = W + j * np;
+      const double pj = p[j], vj = v[j];
+      const v4 vp = v4{pj, pj, pj, pj}, vv = v4{vj, vj, vj, vj};
+      for (std::size_t i = lo; i < np; i += 4)
+        store4(col + i, load4(col + i) - (load4(v + i) * vp + load4(p + i) * vv));
+    }
+  }
+  if (n >= 2) d[n - 2] = W[(n - 2) * (np + 1)], e[n - 2] = W[(n - 2) * np + n - 1];
+  d[n - 1] = W[(n - 1) * (np + 1)];
+  if (n >= 2) tau[n - 2] = 0.0;
+}
+
 inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
                                                                double *e, double *tau, double *p, double *Q,
                                                                std::size_t ldq) {
@@ -695,10 +781,20 @@ inline __attribute__((always_inline)) void reflect(double *Y, std::size_t mp, co
 inline __attribute__((always_inline)) bool leading_pairs_body(double *A, std::size_t n, std::size_t lda,
                                                               std::size_t m, double *values, double *Z,
                                                               std::size_t ldz, double *work, std::size_t *order) {
-  const std::size_t mp = (m + 3) / 4 * 4, capacity = leading_pairs_capacity(n);
-  double *d = work, *e = d + n, *tau = e + n, *p = tau + n, *Y = p + std::max<std::size_t>(n, mp),
-         *rot = Y + n * mp;
-  reduce_body<true>(A, n, lda, d, e, tau, p);
+  const std::size_t mp = (m + 3) / 4 * 4, np = (n + 3) / 4 * 4, capacity = leading_pairs_capacity(n);
+  double *d = work, *e = d + n, *tau = e + n, *Y = tau + n, *rot = Y + n * mp, *W = rot + capacity,
+         *v = W + np * np, *p = v + np, *w = p + np;
+  // A copied into W, padded with zeros.
+  for (std::size_t j = 0; j < np; ++j) {
+    double *col = W + j * np;
+    if (j < n) {
+      std::memcpy(col, A + j * lda, n * sizeof(double));
+      std::fill(col + n, col + np, 0.0);
+    } else {
+      std::fill(col, col + np, 0.0);
+    }
+  }
+  reduce_padded_body(W, n, np, d, e, tau, v, p, w);
   std::size_t used = 0;
   if (n >= 2 && !recorded_qr(d, e, n, rot, capacity, used)) return false;
   largest(d, n, m, order);
@@ -728,11 +824,11 @@ inline __attribute__((always_inline)) bool leading_pairs_body(double *A, std::si
     else if (mp - g == 8) sweep_back<2>(Y + g, mp, start, len, cs);
     else if (mp - g == 4) sweep_back<1>(Y + g, mp, start, len, cs);
   }
-  // Z = H_0 ... H_{n-3} Y: H_k = I - tau_k v v^T on rows k + 1.., v in A's
+  // Z = H_0 ... H_{n-3} Y: H_k = I - tau_k v v^T on rows k + 1.., v in W's
   // column k from row k + 1 (one there).
   for (std::size_t k = n >= 3 ? n - 2 : 0; k-- > 0;) {
     if (tau[k] == 0.0) continue;
-    const double *v = A + k * lda + k + 1;
+    const double *v = W + k * np + k + 1;
     double *Yk = Y + (k + 1) * mp;
     const std::size_t r = n - k - 1;
     std::size_t g = 0;
@@ -914,8 +1010,8 @@ bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t 
 std::size_t leading_pairs_capacity(std::size_t n) { return 8 * n * n + 64; }
 
 std::size_t leading_pairs_work(std::size_t n, std::size_t m) {
-  const std::size_t mp = (m + 3) / 4 * 4;
-  return 3 * n + std::max(n, mp) + n * mp + leading_pairs_capacity(n);
+  const std::size_t mp = (m + 3) / 4 * 4, np = (n + 3) / 4 * 4;
+  return 3 * n + n * mp + leading_pairs_capacity(n) + np * np + 3 * np;
 }
 
 bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, double *values, double *Z,

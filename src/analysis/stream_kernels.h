@@ -77,8 +77,9 @@ bool tridiagonal_qr(double *d, double *e, std::size_t n, double *Z, std::size_t 
 // The m largest eigenvalues (non-increasing, in values) and their
 // eigenvectors (the columns of Z, n x m, leading dimension ldz) of the
 // symmetric n x n matrix A (both triangles read, leading dimension lda;
-// overwritten), entries at most 1 in size: tridiagonalise's reduction on
-// both triangles and without Q formed, tridiagonal_qr's iteration without
+// not changed), entries at most 1 in size: tridiagonalise's reduction on
+// both triangles of a copy padded to a multiple of four rows (in work)
+// and without Q formed, tridiagonal_qr's iteration without
 // vectors (two sweeps at once where the block is long enough, the rotations
 // in rational form, and recorded: at most leading_pairs_capacity(n)
 // entries), then the m unit vectors of the values taken back through the
