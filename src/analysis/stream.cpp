@@ -533,6 +533,27 @@ bool whole_space(stream_state &s) {
   return residuals(s, Q, W);
 }
 
+// Whether the push's k leading pairs stand clear of what the stream does not
+// track. C gains b b^T and loses a a^T, so that by interlacing every
+// eigenvalue of the new C past the m-th is at most the m-th before,
+// last_before (the last tracked value of the push before): none of them can
+// pass the new k-th value when that is above last_before by a margin. The
+// parts of a leading eigenvector outside the tracked space are
+// (lambda - C)^{-1} applied to those of a and b there, which the push's
+// Krylov blocks reach only where lambda stands apart from the values below
+// it (relatively): a margin of 1e-3 of last_before. Without it (a window of
+// zeros and spikes of -30, L = 164, k = 4, whose leading values lie within
+// 1.3e-4 of each other and of the guards, lost a pair of them, sigma_3
+// 1.2e-7 sigma_0 low with every residual below its target), the push's pairs
+// come from a fresh decomposition. On real series the guards lie well
+// below the k-th value; where the stream tracks every non-zero value
+// (m = min(L, K)) nothing can come in from outside.
+bool separated(const stream_state &s, double last_before) {
+  if (s.k == 0 || s.m >= std::min(s.L, s.K)) return true;
+  if (!(last_before > s.floor_factor * std::max(s.theta[0], 0.0))) return true;
+  return s.theta[s.k - 1] - last_before >= 1e-3 * last_before;
+}
+
 // One push on a ready stream: a leaves, b (in the ring) enters.
 void track(stream_state &s, const double *a, const double *b) {
   const std::size_t L = s.L, m = s.m;
@@ -638,7 +659,9 @@ void track(stream_state &s, const double *a, const double *b) {
     for (std::size_t j = 0; j < m; ++j)
       for (std::size_t i = 0; i < m; ++i)
         s.H[i + j * s.smax] = (i == j ? s.theta[i] : 0.0) - s.qa[i] * s.qa[j] + s.qb[i] * s.qb[j];
+    const double last_before = s.theta[m - 1];
     converged = iterate(s, n, n - m, m, probed ? 2 : 0);
+    if (converged && !separated(s, last_before)) converged = false;
     // Next time, one Krylov block more for each extra step this push took;
     // one fewer after a run of pushes that took one step.
     const std::size_t took = s.steps;

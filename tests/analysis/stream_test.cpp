@@ -491,6 +491,22 @@ TEST(Stream, SpikeInZeros) {
   std::vector<double> below(60, 0.0);
   below[3] = below[42] = -1.3e-18, below[7] = below[46] = -1.9e-23, below[27] = 3e-42;
   EXPECT_LE(worst_against_dense(below, 9, 2, 10), 1e-9);
+  // Pairs of spikes repeating along a window of zeros: the leading values
+  // come in clusters within 1e-4 of each other or closer, which a push's
+  // rank-two change reorders. A pair of spikes of -30 every 130 values
+  // (L = 164, k = 4) lost a pair of leading values (sigma_3 1.2e-7 sigma_0
+  // low), one of -118 and -128 every 178 (L = 232, k = 5) the third member
+  // of a cluster of three (4.2e-9 sigma_0), every residual below its target.
+  struct spikes_case {
+    std::size_t n, first, apart, period, L, k, N;
+    double a, b;
+  };
+  for (const spikes_case c : {spikes_case{347, 25, 12, 130, 164, 4, 290, -30, -30},
+                              spikes_case{403, 6, 10, 178, 232, 5, 314, -118, -128}}) {
+    std::vector<double> x(c.n, 0.0);
+    for (std::size_t t = c.first; t + c.apart < c.n; t += c.period) x[t] = c.a, x[t + c.apart] = c.b;
+    EXPECT_LE(worst_against_dense(x, c.L, c.k, c.N), 1e-9) << "L " << c.L;
+  }
   std::mt19937 g(3);
   std::uniform_real_distribution<double> u(0, 1);
   std::vector<double> sparse(640);
