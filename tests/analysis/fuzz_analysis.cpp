@@ -144,15 +144,7 @@ void stream_case(uint8_t mode, std::size_t length, unsigned wraw, std::size_t ra
     if (x < unresolved) return unresolved;
     return std::max(1e-9, 8.0 * rootL * eps / x);
   };
-  // Compared where every value of the window is 0 or between 1e-30 and
-  // 1e30 in size: beyond, the fuzzing still finds windows where a member of
-  // a cluster of near-equal leading values is lost (3.1e-9 sigma_0 off with
-  // values of 128 among ones down to 2e-307, 1.2e-7 sigma_0 at 3.2e69: the
-  // open fault of docs/analysis.md), and there only the checks above hold.
-  bool below = true;
-  for (std::size_t t = kept.size() - length; t < kept.size(); ++t)
-    below = below && (kept[t] == 0.0 || (std::fabs(kept[t]) >= 1e-30 && std::fabs(kept[t]) <= 1e30));
-  for (std::size_t i = 0; i < rank && below && fresh[0] >= 1e-70; ++i)
+  for (std::size_t i = 0; i < rank && fresh[0] >= 1e-70; ++i)
     if (!(std::fabs(sigma[i] - fresh[i]) <= tolerance(sigma[i], fresh[i]) * fresh[0])) {
       std::fprintf(stderr, "fuzz_analysis: stream (%zu, %zu, %zu): sigma_%zu %.17g, fresh %.17g, sigma_0 %.17g\n",
                    window, rank, length, i, sigma[i], fresh[i], fresh[0]);
