@@ -579,7 +579,8 @@ void track(stream_state &s, const double *a, const double *b) {
     anew(s);
     converged = true;
   } else if (++s.since_recompute >= s.recompute_every) {
-    converged = recompute(s, a, b);
+    const double last_before = s.theta[m - 1];
+    converged = recompute(s, a, b) && separated(s, last_before);
   } else {
     // New directions: a, b, and the residual (from the last push) of the
     // guard furthest from converged, each orthogonalised against what is
