@@ -43,7 +43,9 @@ double power_of_two_scale(double amax) {
   if (!(amax > 0.0) || !std::isfinite(amax)) return 1.0;
   int e = 0;
   std::frexp(amax, &e);
-  return std::ldexp(1.0, -e);
+  // (Subnormal amax: e down to -1073, whose 2^-e is infinite; 2^1021 takes
+  // any subnormal below 1/2.)
+  return std::ldexp(1.0, -std::max(e, -1021));
 }
 
 bool orthonormal_columns(const Eigen::Ref<const Eigen::MatrixXd> &Z) {

@@ -213,7 +213,10 @@ void small_eigen(stream_state &s, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j)
     for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(s.H[i + j * ld]));
   int exponent = 0;
-  if (largest > 0.0 && std::isfinite(largest)) exponent = std::ilogb(largest) + 1;
+  // (At least -1022, so that 2^-exponent stays finite: entries of H in the
+  // subnormal range, from values near 1e-162 whose squares underflow, gave
+  // an infinite scale and singular values of inf.)
+  if (largest > 0.0 && std::isfinite(largest)) exponent = std::max(std::ilogb(largest) + 1, -1022);
   const double scale = std::ldexp(1.0, exponent), inverse = std::ldexp(1.0, -exponent);
   double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
   for (std::size_t j = 0; j < n; ++j)

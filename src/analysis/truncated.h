@@ -84,8 +84,10 @@ bool leading_projected_pairs(projected_solver &s, const Eigen::Ref<const Eigen::
                              Eigen::VectorXd &theta, Eigen::MatrixXd &S);
 
 // 2^-e with 2^(e-1) <= amax < 2^e: amax times it is in [1/2, 1), exactly
-// (the projected problems are solved so scaled); 1 for a zero or non-finite
-// amax (the input is then taken as it is: a non-finite one fails later).
+// (the projected problems are solved so scaled); 2^1021 for an amax below
+// 2^-1021 (a subnormal one then lands below 1/2, where 2^-e would not be
+// finite); 1 for a zero or non-finite amax (the input is then taken as it
+// is: a non-finite one fails later).
 double power_of_two_scale(double amax);
 
 // Whether the columns of Z (n x c) are orthonormal to about n eps:

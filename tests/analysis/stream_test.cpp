@@ -514,6 +514,25 @@ TEST(Stream, SpikeInZeros) {
   EXPECT_LE(worst_against_dense(sparse, 10, 3, 40), 1e-9);
 }
 
+// Values near 1e-162, whose squares (C's entries) are subnormal: outside the
+// stream's accuracy, but its singular values stay finite and ordered (the
+// projected matrix's scaling by a power of two once overflowed there, and
+// every push gave inf).
+TEST(Stream, ValuesWhoseSquaresUnderflow) {
+  std::vector<double> x(60);
+  for (std::size_t t = 0; t < x.size(); ++t) x[t] = -1.18e-162 * (1 + 0.5 * std::sin(0.9 * static_cast<double>(t)));
+  for (std::size_t t = 0; t < x.size(); t += 7) x[t] = -3.5e-307;
+  tovrel_stream *s;
+  ASSERT_EQ(tovrel_stream_create(9, 2, 10, nullptr, &s, nullptr), TOVREL_OK);
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    ASSERT_EQ(tovrel_stream_push(s, x[t], nullptr), TOVREL_OK);
+    if (t + 1 < 10) continue;
+    const auto sv = sigmas(s, 2);
+    EXPECT_TRUE(std::isfinite(sv[0]) && std::isfinite(sv[1]) && sv[0] >= sv[1] && sv[1] >= 0) << "push " << t;
+  }
+  tovrel_stream_destroy(s);
+}
+
 // Series of lower rank than k, and singular values far below sigma_0 but
 // not at rounding level: after every push of the last 60, within 1e-9
 // sigma_0 of the dense SVD of the same trailing values (the square root of
