@@ -212,12 +212,9 @@ void small_eigen(stream_state &s, std::size_t n) {
   double largest = 0.0;
   for (std::size_t j = 0; j < n; ++j)
     for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, std::abs(s.H[i + j * ld]));
-  int exponent = 0;
-  // (At least -1022, so that 2^-exponent stays finite: entries of H in the
-  // subnormal range, from values near 1e-162 whose squares underflow, gave
-  // an infinite scale and singular values of inf.)
-  if (largest > 0.0 && std::isfinite(largest)) exponent = std::max(std::ilogb(largest) + 1, -1022);
-  const double scale = std::ldexp(1.0, exponent), inverse = std::ldexp(1.0, -exponent);
+  // (power_of_two_scale stays finite for subnormal entries, which values
+  // near 1e-162, whose squares underflow, give.)
+  const double inverse = power_of_two_scale(largest), scale = 1.0 / inverse;
   double *d = s.diag.data(), *e = s.scratch.data(), *Q = s.reduced.data(), *T = s.A.data();
   for (std::size_t j = 0; j < n; ++j)
     for (std::size_t i = 0; i < n; ++i) T[i + j * ld] = s.H[i + j * ld] * inverse;
@@ -664,8 +661,7 @@ void track(stream_state &s, const double *a, const double *b) {
       for (std::size_t i = 0; i < m; ++i)
         s.H[i + j * s.smax] = (i == j ? s.theta[i] : 0.0) - s.qa[i] * s.qa[j] + s.qb[i] * s.qb[j];
     const double last_before = s.theta[m - 1];
-    converged = iterate(s, n, n - m, m, probed ? 2 : 0);
-    if (converged && !separated(s, last_before)) converged = false;
+    converged = iterate(s, n, n - m, m, probed ? 2 : 0) && separated(s, last_before);
     // Next time, one Krylov block more for each extra step this push took;
     // one fewer after a run of pushes that took one step.
     const std::size_t took = s.steps;

@@ -325,11 +325,6 @@ inline __attribute__((always_inline)) void vaxpy(double alpha, const double *x, 
 // off-diagonal in e, and Q formed in Q (leading dimension ldq) by
 // accumulating the reflectors from the last: H_k = I - tau_k v_k v_k^T with
 // v_k zero above row k + 1 and one there. p: n entries of scratch.
-// With `full`, both triangles of A are read and kept current: twice the
-// arithmetic, but the product S v and the update S -= v p^T + p v^T are
-// whole columns of vector loops, without the short sums of a triangle's
-// columns.
-template <bool full>
 inline __attribute__((always_inline)) void reduce_body(double *A, std::size_t n, std::size_t lda, double *d, double *e,
                                                        double *tau, double *p) {
   for (std::size_t k = 0; k + 2 < n; ++k) {
@@ -348,20 +343,6 @@ inline __attribute__((always_inline)) void reduce_body(double *A, std::size_t n,
     for (std::size_t i = 1; i < r; ++i) x[i] *= inv;
     tau[k] = t, e[k] = alpha;
     std::fill(p, p + r, 0.0);
-    if (full) {
-      // p = t S v (column by column), p -= (t/2)(p . v) v, S -= v p^T + p v^T.
-      for (std::size_t j = 0; j < r; ++j) vaxpy(t * x[j], S + j * lda, p, r);
-      vaxpy(-0.5 * t * vdot(p, x, r), x, p, r);
-      for (std::size_t j = 0; j < r; ++j) {
-        double *c = S + j * lda;
-        const double pj = p[j], xj = x[j];
-        const v4 vp = v4{pj, pj, pj, pj}, vx = v4{xj, xj, xj, xj};
-        std::size_t i = 0;
-        for (; i + 4 <= r; i += 4) store4(c + i, load4(c + i) - (load4(x + i) * vp + load4(p + i) * vx));
-        for (; i < r; ++i) c[i] -= x[i] * pj + p[i] * xj;
-      }
-      continue;
-    }
     // p = t S v from S's lower triangle, then p -= (t/2)(p . v) v, then
     // S -= v p^T + p v^T on the lower triangle.
     for (std::size_t j = 0; j < r; ++j) {
@@ -413,13 +394,14 @@ inline __attribute__((always_inline)) void column_sums(const double *W, std::siz
   for (int g = 0; g < G; ++g) store4(p + i0 + 4 * g, acc[g]);
 }
 
-// reduce_body<true>'s reduction on W, a copy of A (n x n, both triangles)
+// reduce_body's reduction on both triangles of W, a copy of A (n x n)
 // with leading dimension np = n rounded up to four and zeros in the rows
-// and columns past n, so that every vector loop starts at a multiple of
-// four and runs to np without a scalar remainder, and the product t S v
-// sums its columns in registers instead of through p in memory (at n = 29,
-// the stream's usual projected order, reduce_body took about 10 us, half
-// of leading_pairs). The vectors v (one at row k + 1) and p are zero
+// and columns past n: the product t S v and the update S -= v p^T + p v^T
+// are whole columns of vector loops that start at a multiple of four and
+// run to np without a scalar remainder, and t S v sums its columns in
+// registers instead of through p in memory (at n = 29, the stream's usual
+// projected order, 4.0 us against 5.4 us for those loops on the columns
+// from row k + 1 with their remainders). The vectors v (one at row k + 1) and p are zero
 // outside rows k + 1 .. n - 1, so that the update leaves the rows above the
 // trailing block, and the padding, as they were. Reflector k is kept in
 // W's column k from row k + 1 on. v, p and w (the weights t v_j): np
@@ -484,7 +466,7 @@ inline __attribute__((always_inline)) void reduce_padded_body(double *W, std::si
 inline __attribute__((always_inline)) void tridiagonalise_body(double *A, std::size_t n, std::size_t lda, double *d,
                                                                double *e, double *tau, double *p, double *Q,
                                                                std::size_t ldq) {
-  reduce_body<false>(A, n, lda, d, e, tau, p);
+  reduce_body(A, n, lda, d, e, tau, p);
   // Q = H_0 ... H_{n-3}: from the identity, H_k applied to rows and columns
   // k + 1.. (the columns before are those of the identity there).
   for (std::size_t j = 0; j < n; ++j)
