@@ -68,15 +68,23 @@ void fix_signs(decomposition &d) {
 
 }  // namespace
 
-// The largest magnitude first, a reduction the compiler vectorises, then the
-// first value of it (the scan with its comparison carried from value to
-// value took 2.5 % of the truncated method's time at n = 10^4, L = 2500,
-// k = 50).
+// The largest magnitude of each block of 256 values first, reductions the
+// compiler vectorises, then the first value of it within the first block
+// that holds it (the scan with its comparison carried from value to value
+// took 2.5 % of the truncated method's time at n = 10^4, L = 2500, k = 50;
+// over all the values after the reduction, still 0.9 %).
 double dominant(const double *a, std::size_t len) {
+  constexpr std::size_t block = 256;
   double top = 0.0;
-  for (std::size_t i = 0; i < len; ++i) top = std::max(top, std::fabs(a[i]));
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < len; b += block) {
+    const std::size_t end = std::min(len, b + block);
+    double m = 0.0;
+    for (std::size_t i = b; i < end; ++i) m = std::max(m, std::fabs(a[i]));
+    if (m > top) top = m, at = b;
+  }
   if (top == 0.0) return 0.0;
-  for (std::size_t i = 0; i < len; ++i)
+  for (std::size_t i = at; i < len; ++i)
     if (std::fabs(a[i]) == top) return a[i];
   return 0.0;
 }

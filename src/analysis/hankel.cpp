@@ -430,13 +430,21 @@ struct hankel_plan {
     const std::size_t half = M2 / 2;
     complex_fft &cf = cfft;
     double *ir = cf.re(), *ii = cf.im();
-    double n1 = 0, n2 = 0;
-    for (std::size_t i = 0; i < p; ++i) n1 += u1[i] * u1[i], n2 += u2[i] * u2[i];
-    // (A zero vector goes in as zeros and its product out as zeros.)
+    // (Four sums of squares each, side by side: one chain of additions took
+    // four cycles a value.)
+    double a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= p; i += 4)
+      for (std::size_t l = 0; l < 4; ++l) a[l] += u1[i + l] * u1[i + l], b[l] += u2[i + l] * u2[i + l];
+    double n1 = (a[0] + a[1]) + (a[2] + a[3]), n2 = (b[0] + b[1]) + (b[2] + b[3]);
+    for (; i < p; ++i) n1 += u1[i] * u1[i], n2 += u2[i] * u2[i];
+    // (A zero vector goes in as zeros and its product out as zeros. Times
+    // 1 / norm, within an ulp of each quotient: the divisions, one at a time
+    // in the baseline build, were a fifth of the pairs' own loops.)
     n1 = std::sqrt(n1);
     n2 = std::sqrt(n2);
-    const double d1 = n1 > 0 ? n1 : 1.0, d2 = n2 > 0 ? n2 : 1.0;
-    for (std::size_t i = 0; i < p; ++i) ir[i] = u1[i] / d1, ii[i] = u2[i] / d2;
+    const double d1 = n1 > 0 ? 1.0 / n1 : 1.0, d2 = n2 > 0 ? 1.0 / n2 : 1.0;
+    for (i = 0; i < p; ++i) ir[i] = u1[i] * d1, ii[i] = u2[i] * d2;
     const bool zero_half = p <= half;
     std::fill(ir + p, ir + (zero_half ? half : M2), 0.0);
     std::fill(ii + p, ii + (zero_half ? half : M2), 0.0);

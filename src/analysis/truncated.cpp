@@ -377,10 +377,29 @@ __attribute__((always_inline)) inline void scale_into_body(const double *w, doub
   for (; i < p; ++i) y[i] = w[i] * s;
 }
 #else
+inline void store4(double *a, v4 v) { std::memcpy(a, &v, sizeof v); }
+
+// The step's vector loops outside the pass: four lanes and two chains of
+// vector additions for each sum (one chain of scalar additions, as the
+// compiler keeps a reduction's order, took four cycles a value).
 template <bool copy>
 inline double recurrence_body(double *w, const double *u, double b, const double *v, double *w0, std::size_t p) {
-  double t = 0;
-  for (std::size_t i = 0; i < p; ++i) {
+  const v4 bb = {b, b, b, b};
+  v4 s0 = {0, 0, 0, 0}, s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= p; i += 8) {
+    const v4 x = load4(w + i) - load4(u + i) * bb, y = load4(w + i + 4) - load4(u + i + 4) * bb;
+    store4(w + i, x);
+    store4(w + i + 4, y);
+    if (copy) {
+      store4(w0 + i, x);
+      store4(w0 + i + 4, y);
+    }
+    s0 += (copy ? x : load4(v + i)) * x;
+    s1 += (copy ? y : load4(v + i + 4)) * y;
+  }
+  double t = sum4(s0 + s1);
+  for (; i < p; ++i) {
     w[i] -= u[i] * b;
     if (copy) w0[i] = w[i];
     t += (copy ? w[i] : v[i]) * w[i];
@@ -388,8 +407,19 @@ inline double recurrence_body(double *w, const double *u, double b, const double
   return t;
 }
 inline double copy_squares_body(const double *w, double *w0, std::size_t p) {
-  double t = 0;
-  for (std::size_t i = 0; i < p; ++i) {
+  v4 s0 = {0, 0, 0, 0}, s1 = s0;
+  std::size_t i = 0;
+  for (; i + 8 <= p; i += 8) {
+    const v4 x = load4(w + i), y = load4(w + i + 4);
+    if (w0) {
+      store4(w0 + i, x);
+      store4(w0 + i + 4, y);
+    }
+    s0 += x * x;
+    s1 += y * y;
+  }
+  double t = sum4(s0 + s1);
+  for (; i < p; ++i) {
     if (w0) w0[i] = w[i];
     t += w[i] * w[i];
   }
@@ -846,7 +876,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
     else h.apply(S_side.data() + c0 * p, L_side.data() + c0 * P, m);
     for (std::size_t c = c0; c < c0 + m; ++c) {
       double *v = L_side.data() + c * P;
-      sigma[c] = Eigen::Map<const vector>(v, static_cast<Eigen::Index>(P)).norm();
+      sigma[c] = std::sqrt(copy_squares(v, nullptr, P));
       if (left) {
         double *u = S_side.data() + c * p;
         if (dominant(u, p) < 0.0) {
@@ -855,8 +885,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
         }
       }
       if (!(sigma[c] > 0.0)) continue;
-      const double inv = sign[c] / sigma[c];
-      for (std::size_t i = 0; i < P; ++i) v[i] *= inv;
+      scale_into(v, sign[c] / sigma[c], v, P);
     }
   }
   std::vector<std::size_t> order(k);
