@@ -74,7 +74,8 @@ struct size_case {
 };
 constexpr size_case SIZES[] = {{1000, 200, 20}, {10000, 2500, 50}, {100000, 1000, 20}, {1000000, 100000, 10}};
 
-void write(const std::string &path, const std::vector<double> &v) {
+template <class Vec>
+void write(const std::string &path, const Vec &v) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(v.data(), sizeof(double), v.size(), f) != v.size()) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());

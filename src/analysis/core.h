@@ -4,19 +4,46 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "tovrel_analysis.h"
 
 namespace tovrel::analysis {
 
+// An allocator whose resize() leaves new doubles uninitialised (value
+// construction without arguments is default construction): for the singular
+// vectors, which every method writes in full after sizing them (zeroing the
+// long side first was 1 % of the truncated method's time at n = 10^4,
+// L = 2500, k = 50).
+template <class T>
+struct uninitialised_allocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = uninitialised_allocator<U>;
+  };
+  uninitialised_allocator() = default;
+  template <class U>
+  uninitialised_allocator(const uninitialised_allocator<U> &) noexcept {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U *p, A &&...a) {
+    ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+  }
+};
+using vectors = std::vector<double, uninitialised_allocator<double>>;
+
 struct decomposition {
   std::size_t n = 0, L = 0, K = 0, rank = 0;
   int method = TOVREL_METHOD_DENSE;  // the method that ran
   std::vector<double> x;             // the series, n values
   std::vector<double> sigma;         // rank values, non-increasing
-  std::vector<double> U;             // L x rank, column-major, unit columns
-  std::vector<double> V;             // K x rank, column-major, unit columns
+  vectors U;                         // L x rank, column-major, unit columns
+  vectors V;                         // K x rank, column-major, unit columns
   double norm2 = 0.0;                // ||X||_F^2
 };
 

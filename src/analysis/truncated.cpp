@@ -848,7 +848,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   const std::size_t max_restarts = options.max_iterations ? options.max_iterations : DEFAULT_RESTARTS;
   const hankel h(x, n, L, route);
   const bool left = L <= K;
-  std::vector<double> &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
+  vectors &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
   {
     lanczos_counts local;
     if (counts) *counts = lanczos_counts{};
@@ -867,7 +867,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   // over V fewer. Times 1 / sigma_i (within an ulp of each quotient): the
   // divisions, one at a time in the baseline build, took 2 % of the time at
   // n = 10^4, L = 2500. A column at rounding level (below) is zeroed after.
-  L_side.assign(P * k, 0.0);
+  L_side.resize(P * k);  // every value written below
   std::vector<double> sigma(k), sign(k, 1.0);
   const std::size_t chunk = h.paired_products() ? 2 : 1;
   for (std::size_t c0 = 0; c0 < k; c0 += chunk) {
@@ -892,7 +892,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sigma[a] > sigma[b]; });
   if (!std::is_sorted(order.begin(), order.end())) {
-    const std::vector<double> s0 = S_side, l0 = L_side;
+    const vectors s0 = S_side, l0 = L_side;
     for (std::size_t c = 0; c < k; ++c) {
       std::copy(s0.begin() + order[c] * p, s0.begin() + (order[c] + 1) * p, S_side.begin() + c * p);
       std::copy(l0.begin() + order[c] * P, l0.begin() + (order[c] + 1) * P, L_side.begin() + c * P);
