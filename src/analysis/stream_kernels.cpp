@@ -629,14 +629,36 @@ inline __attribute__((always_inline)) void sweep_step(double *d, double *e, std:
 // up to 1.2e-11 sigma_0 instead of 4.2e-13.)
 // Returns false after 30 n sweeps without convergence, or when the
 // rotations do not fit.
+// ROW: nothing recorded; each rotation is applied to the row z of the
+// eigenvector matrix instead (z[k], z[k + 1] as rotate_columns turns
+// columns k, k + 1; the two sweeps' rotations touch disjoint entries of z
+// when they run three apart, so z ends as after the sweeps one by one),
+// and an off-diagonal entry is taken as zero when at most `small`.
+template <bool ROW = false>
 inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std::size_t n, double *rot,
-                                                       std::size_t capacity, std::size_t &used) {
+                                                       std::size_t capacity, std::size_t &used,
+                                                       double *z = nullptr, double small = 0.0) {
   used = 0;
   // Only the block a sweep went over has changed: the deflation test looks
   // there (from `from` on) after the first time.
   std::size_t end = n - 1, steps = 0, from = 0;
+  double cs1[2], cs2[2];
+  // The rotation of sweep `q` at row k, then (ROW) its turn of z.
+  auto step = [&](std::size_t start, std::size_t k, sweep &q, double *cs, double *rec) {
+    sweep_step(d, e, start, end, k, q, ROW ? cs : rec);
+    if constexpr (ROW) {
+      const double a = z[k], b = z[k + 1];
+      z[k] = cs[0] * a + cs[1] * b;
+      z[k + 1] = cs[0] * b - cs[1] * a;
+    }
+  };
   while (end > 0) {
-    deflate(d, e, from, end);
+    if constexpr (ROW) {
+      for (std::size_t i = from; i < end; ++i)
+        if (std::abs(e[i]) <= small) e[i] = 0.0;
+    } else {
+      deflate(d, e, from, end);
+    }
     while (end > 0 && e[end - 1] == 0.0) --end;
     if (end == 0) break;
     std::size_t start = end - 1;
@@ -644,21 +666,23 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
     from = start;
     const std::size_t len = end - start, sweeps = len >= 7 ? 2 : 1, size = 2 * len + 3;
     steps += sweeps;
-    if (steps > 30 * n || used + sweeps * size > capacity) return false;
+    if (steps > 30 * n || (!ROW && used + sweeps * size > capacity)) return false;
     // The shifts: the eigenvalues of the trailing 2 x 2 block, the one
     // nearer d[end] first.
     const double t = 0.5 * (d[end - 1] - d[end]), b = e[end - 1];
     const double h = norm2(t, b), den = t + (t >= 0.0 ? h : -h);
     const double mu = d[end] - b * (b / den);
-    double *first = rot + used, *second = first + size;
-    for (double *w : {first, second}) {
-      w[0] = static_cast<double>(start), w[1] = w[size - 1] = static_cast<double>(len);
-      if (sweeps == 1) break;
+    double *first = ROW ? nullptr : rot + used, *second = ROW ? nullptr : first + size;
+    if constexpr (!ROW) {
+      for (double *w : {first, second}) {
+        w[0] = static_cast<double>(start), w[1] = w[size - 1] = static_cast<double>(len);
+        if (sweeps == 1) break;
+      }
+      used += sweeps * size;
     }
-    used += sweeps * size;
     sweep one{d[start] - mu, e[start], d[start], e[start]};
     if (sweeps == 1) {
-      for (std::size_t i = 0; i < len; ++i) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
+      for (std::size_t i = 0; i < len; ++i) step(start, start + i, one, cs1, ROW ? nullptr : first + 2 + 2 * i);
       continue;
     }
     const double nu = d[end - 1] + b * (b / den);
@@ -667,10 +691,10 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
     // row j needs the first sweep's results up to row j + 3, and the two
     // touch disjoint entries.
     for (std::size_t i = 0; i < len + 3; ++i) {
-      if (i < len) sweep_step(d, e, start, end, start + i, one, first + 2 + 2 * i);
+      if (i < len) step(start, start + i, one, cs1, ROW ? nullptr : first + 2 + 2 * i);
       if (i >= 3) {
         if (i == 3) two = sweep{d[start] - nu, e[start], d[start], e[start]};
-        sweep_step(d, e, start, end, start + i - 3, two, second + 2 + 2 * (i - 3));
+        step(start, start + i - 3, two, cs2, ROW ? nullptr : second + 2 + 2 * (i - 3));
       }
     }
   }
@@ -752,6 +776,12 @@ inline __attribute__((always_inline)) void reflect(double *Y, std::size_t mp, co
     const v4 vq = v4{v[q], v[q], v[q], v[q]};
     for (int g = 0; g < G; ++g) store4(Y + q * mp + 4 * g, load4(Y + q * mp + 4 * g) + vq * t[g]);
   }
+}
+
+inline __attribute__((always_inline)) bool values_row_body(double *d, double *e, std::size_t n, double *z,
+                                                           double small) {
+  std::size_t used = 0;
+  return recorded_qr<true>(d, e, n, nullptr, 0, used, z, small);
 }
 
 // The m leading eigenpairs of A (see leading_pairs in the header): the
@@ -852,6 +882,10 @@ __attribute__((target("avx2,fma"))) void tridiagonalise_avx2(double *A, std::siz
                                                              double *e, double *tau, double *p, double *Q,
                                                              std::size_t ldq) {
   tridiagonalise_body(A, n, lda, d, e, tau, p, Q, ldq);
+}
+__attribute__((target("avx2,fma"))) bool values_row_avx2(double *d, double *e, std::size_t n, double *z,
+                                                         double small) {
+  return values_row_body(d, e, n, z, small);
 }
 __attribute__((target("avx2,fma"))) bool leading_pairs_avx2(double *A, std::size_t n, std::size_t lda, std::size_t m,
                                                             double *values, double *Z, std::size_t ldz, double *work,
@@ -1005,6 +1039,14 @@ bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, dou
     return leading_pairs_avx2(A, n, lda, m, values, Z, ldz, work, order);
 #endif
   return leading_pairs_body(A, n, lda, m, values, Z, ldz, work, order);
+}
+
+bool tridiagonal_values_row(double *d, double *e, std::size_t n, double *z, double small) {
+  if (n < 2) return true;
+#ifdef TOVREL_STREAM_AVX2
+  if (!baseline_forced.load(std::memory_order_relaxed) && has_avx2()) return values_row_avx2(d, e, n, z, small);
+#endif
+  return values_row_body(d, e, n, z, small);
 }
 
 void jacobi_eigen(double *A, std::size_t s, std::size_t ld, double *values, double *Z,

@@ -92,6 +92,17 @@ bool leading_pairs(double *A, std::size_t n, std::size_t lda, std::size_t m, dou
 std::size_t leading_pairs_capacity(std::size_t n);
 std::size_t leading_pairs_work(std::size_t n, std::size_t m);
 
+// The eigenvalues of the symmetric tridiagonal matrix with diagonal d and
+// off-diagonal e (order n, entries at most 1 in size; both overwritten, the
+// eigenvalues in d in no particular order) and the row z (n values) of its
+// eigenvector matrix: each rotation of the iteration turns z as it turns the
+// matrix's columns, so z = e_n on entry gives the last components of the
+// eigenvectors. leading_pairs's iteration (two sweeps at once on blocks of
+// 7 or more rows), an off-diagonal entry taken as zero when at most
+// `small`. Returns false if it does not converge within 30 n sweeps.
+// Compiled for the baseline and for AVX2 with FMA, as the products.
+bool tridiagonal_values_row(double *d, double *e, std::size_t n, double *z, double small);
+
 // Eigenvalues and eigenvectors of the symmetric s x s matrix A (leading
 // dimension ld; overwritten) by cyclic Jacobi rotations: values[0..s)
 // non-increasing, their vectors the columns of Z (s x s, leading dimension

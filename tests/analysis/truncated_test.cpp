@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "stream_kernels.h"
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -269,26 +271,36 @@ TEST_P(TridiagonalLastRow, MatchesFullEigensolver) {
   Eigen::VectorXd z = Eigen::Map<const Eigen::VectorXd>(r.data(), n).normalized();
   const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(T);
   const Eigen::VectorXd ref_z = es.eigenvectors().transpose() * z;  // in ascending order of the values
-  ASSERT_TRUE(ta::tridiagonal_values_last_row(d, e, z));
-  std::vector<Eigen::Index> order(c.n);
-  std::iota(order.begin(), order.end(), Eigen::Index{0});
-  std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return d(a) < d(b); });
-  const double tnorm = T.cwiseAbs().rowwise().sum().maxCoeff(), eps = std::numeric_limits<double>::epsilon();
-  const Eigen::VectorXd &w = es.eigenvalues();
-  for (Eigen::Index i = 0; i < n; ++i)
-    EXPECT_NEAR(d(order[static_cast<std::size_t>(i)]), w(i), 8 * static_cast<double>(n) * eps * tnorm) << i;
-  for (Eigen::Index i = 0; i < n;) {
-    Eigen::Index j = i + 1;
-    while (j < n && w(j) - w(j - 1) < 1e-6 * tnorm) ++j;
-    const double gap = std::min(i > 0 ? w(i) - w(i - 1) : tnorm, j < n ? w(j) - w(j - 1) : tnorm);
-    double got = 0, want = 0;
-    for (Eigen::Index t = i; t < j; ++t) {
-      got += z(order[static_cast<std::size_t>(t)]) * z(order[static_cast<std::size_t>(t)]);
-      want += ref_z(t) * ref_z(t);
+  // The baseline build of the iteration as well as the one this processor
+  // takes (with FMA there: the same rotations, other roundings).
+  const Eigen::VectorXd d0 = d, e0 = e, z0 = z;
+  for (const bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline" : "this processor's");
+    d = d0, e = e0, z = z0;
+    tovrel::analysis::stream_kernels::force_baseline(baseline);
+    const bool ok = ta::tridiagonal_values_last_row(d, e, z);
+    tovrel::analysis::stream_kernels::force_baseline(false);
+    ASSERT_TRUE(ok);
+    std::vector<Eigen::Index> order(c.n);
+    std::iota(order.begin(), order.end(), Eigen::Index{0});
+    std::sort(order.begin(), order.end(), [&](Eigen::Index a, Eigen::Index b) { return d(a) < d(b); });
+    const double tnorm = T.cwiseAbs().rowwise().sum().maxCoeff(), eps = std::numeric_limits<double>::epsilon();
+    const Eigen::VectorXd &w = es.eigenvalues();
+    for (Eigen::Index i = 0; i < n; ++i)
+      EXPECT_NEAR(d(order[static_cast<std::size_t>(i)]), w(i), 8 * static_cast<double>(n) * eps * tnorm) << i;
+    for (Eigen::Index i = 0; i < n;) {
+      Eigen::Index j = i + 1;
+      while (j < n && w(j) - w(j - 1) < 1e-6 * tnorm) ++j;
+      const double gap = std::min(i > 0 ? w(i) - w(i - 1) : tnorm, j < n ? w(j) - w(j - 1) : tnorm);
+      double got = 0, want = 0;
+      for (Eigen::Index t = i; t < j; ++t) {
+        got += z(order[static_cast<std::size_t>(t)]) * z(order[static_cast<std::size_t>(t)]);
+        want += ref_z(t) * ref_z(t);
+      }
+      EXPECT_NEAR(std::sqrt(got), std::sqrt(want), 64 * static_cast<double>(n) * eps * tnorm / gap)
+          << "eigenvalues " << i << " .. " << j - 1;
+      i = j;
     }
-    EXPECT_NEAR(std::sqrt(got), std::sqrt(want), 64 * static_cast<double>(n) * eps * tnorm / gap)
-        << "eigenvalues " << i << " .. " << j - 1;
-    i = j;
   }
 }
 
