@@ -463,12 +463,17 @@ void scale_into(const double *w, double s, double *y, std::size_t p) { scale_int
 // and the decomposition at n = 10^4, L = 2500, k = 50 went from 18.8 to
 // 17.2 ms (bench/README.md); the streaming kernels' multiply() 1.10 ms
 // against dgemm's 0.71 ms (best of 50, five rounds).
-matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
-  matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
+// Y (rows of Q x c, leading dimension Q's rows) = the first b columns of Q
+// times the first c columns of S.
+void basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c, double *Y) {
   const single_threaded_blas blas;
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(Q.rows()), static_cast<int>(c),
               static_cast<int>(b), 1.0, Q.data(), static_cast<int>(Q.rows()), S.data(), static_cast<int>(S.rows()), 0.0,
-              Y.data(), static_cast<int>(Y.rows()));
+              Y, static_cast<int>(Q.rows()));
+}
+matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
+  matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
+  basis_times(Q, S, b, c, Y.data());
   return Y;
 }
 
@@ -551,8 +556,9 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
 
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says: p x k, column-major.
-matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts,
-               const tovrel_options &options, lanczos_counts &counts) {
+// The leading k Ritz vectors into Y (p x k, column-major; sized here).
+void lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts, const tovrel_options &options,
+             lanczos_counts &counts, vectors &Y) {
   const double floor = 16.0 * EPS / tol;
   const std::size_t p = std::min(h.L, h.K), m = std::min(p, 2 * k + 16);
   const std::size_t keep = std::min(m - 1, k + (m - k) / 2);
@@ -781,7 +787,8 @@ matrix lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_resta
   }
 
   counts.products = products;
-  return basis_times(Q, S, built, k);
+  Y.resize(p * k);
+  basis_times(Q, S, built, k, Y.data());
 }
 
 }  // namespace
@@ -799,8 +806,7 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   {
     lanczos_counts local;
     if (counts) *counts = lanczos_counts{};
-    const matrix Y = lanczos(h, k, tol, max_restarts, options, counts ? *counts : local);
-    S_side.assign(Y.data(), Y.data() + p * k);
+    lanczos(h, k, tol, max_restarts, options, counts ? *counts : local, S_side);
   }
   // The long side by products of one column (two where the products go in
   // pairs) at a time, each column's norm sigma_i and its scaling by

@@ -75,7 +75,8 @@ void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const E
 // pairs) with s.es, and false. s holds the scratch between calls.
 struct projected_solver {
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-  std::vector<double> a, work;
+  std::vector<double> a;
+  vectors work;  // scratch: leading_pairs writes every value before it reads it
   std::vector<std::size_t> order;
 };
 bool leading_projected_pairs(projected_solver &s, const Eigen::VectorXd &d, const Eigen::VectorXd &e, std::size_t c,
