@@ -324,29 +324,10 @@ __attribute__((always_inline)) inline void scale_into_body(const double *w, doub
   for (; i < p; ++i) y[i] = w[i] * s;
 }
 #else
-inline void store4(double *a, v4 v) { std::memcpy(a, &v, sizeof v); }
-
-// The step's vector loops outside the pass: four lanes and two chains of
-// vector additions for each sum (one chain of scalar additions, as the
-// compiler keeps a reduction's order, took four cycles a value).
 template <bool copy>
 inline double recurrence_body(double *w, const double *u, double b, const double *v, double *w0, std::size_t p) {
-  const v4 bb = {b, b, b, b};
-  v4 s0 = {0, 0, 0, 0}, s1 = s0;
-  std::size_t i = 0;
-  for (; i + 8 <= p; i += 8) {
-    const v4 x = load4(w + i) - load4(u + i) * bb, y = load4(w + i + 4) - load4(u + i + 4) * bb;
-    store4(w + i, x);
-    store4(w + i + 4, y);
-    if (copy) {
-      store4(w0 + i, x);
-      store4(w0 + i + 4, y);
-    }
-    s0 += (copy ? x : load4(v + i)) * x;
-    s1 += (copy ? y : load4(v + i + 4)) * y;
-  }
-  double t = sum4(s0 + s1);
-  for (; i < p; ++i) {
+  double t = 0;
+  for (std::size_t i = 0; i < p; ++i) {
     w[i] -= u[i] * b;
     if (copy) w0[i] = w[i];
     t += (copy ? w[i] : v[i]) * w[i];
@@ -354,19 +335,8 @@ inline double recurrence_body(double *w, const double *u, double b, const double
   return t;
 }
 inline double copy_squares_body(const double *w, double *w0, std::size_t p) {
-  v4 s0 = {0, 0, 0, 0}, s1 = s0;
-  std::size_t i = 0;
-  for (; i + 8 <= p; i += 8) {
-    const v4 x = load4(w + i), y = load4(w + i + 4);
-    if (w0) {
-      store4(w0 + i, x);
-      store4(w0 + i + 4, y);
-    }
-    s0 += x * x;
-    s1 += y * y;
-  }
-  double t = sum4(s0 + s1);
-  for (; i < p; ++i) {
+  double t = 0;
+  for (std::size_t i = 0; i < p; ++i) {
     if (w0) w0[i] = w[i];
     t += w[i] * w[i];
   }
