@@ -41,7 +41,12 @@ SIZES = [(1000, 200, 20), (10000, 2500, 50), (100000, 1000, 20), (1000000, 10000
 # numpy's dense SVD where the explicit matrix fits (8 L K bytes, three copies
 # at most): not at n = 1e6, L = 1e5 (720 GB).
 DENSE_SIZES = (0, 1, 2)
-REPS = {0: 7, 1: 2, 2: 1, 3: 1}
+REPS = {0: 7, 1: 2, 2: 1, 3: 1}  # numpy's dense SVD (18 s and 60 s a run at sizes 1 and 2)
+# svds: best of several runs, as the library's rows are (best of 20, 20, 20
+# and 5: run.sh). The first svds call of a process pays one-time costs: 0.81 s
+# at n = 1e5 where the next calls took 0.32 and 0.31 s, 2.24 s at n = 1e6
+# against 2.13 and 2.10 s; a best of one run was that first call.
+SVDS_REPS = {0: 20, 1: 5, 2: 3, 3: 2}
 GAP = 1e-2  # relative to sigma_i
 
 
@@ -77,18 +82,20 @@ def run(d, size, name):
     x = load(os.path.join(d, "s%d.x.f64" % size))
     assert x.shape[0] == n
     best = float("inf")
-    for _ in range(REPS[size]):
+    reps = REPS[size] if name == "dense" else SVDS_REPS[size]
+    # The imports before the clock starts.
+    import scipy.fft  # noqa: F401 (hankel_operator's)
+    from numpy.lib.stride_tricks import sliding_window_view
+    from scipy.sparse.linalg import svds
+
+    for _ in range(reps):
         t0 = time.perf_counter()
         if name == "dense":
-            from numpy.lib.stride_tricks import sliding_window_view
-
             X = np.ascontiguousarray(sliding_window_view(x, L).T)  # L x K
             U, s, Vt = np.linalg.svd(X, full_matrices=False)
             s, U, V = s[: k + 1], U[:, : k + 1], Vt[: k + 1].T
             del X, Vt
         else:
-            from scipy.sparse.linalg import svds
-
             op = hankel_operator(x, L)
             v0 = np.ones(min(L, n - L + 1))
             U, s, Vt = svds(op, k=k + 1, tol=0, v0=v0, solver="arpack")
@@ -103,8 +110,8 @@ def run(d, size, name):
         if i.get("user_api") == "blas"
     ]
     with open(os.path.join(d, "anchors.csv"), "a", newline="") as f:
-        csv.writer(f).writerow([size, name, "%.6f" % best, REPS[size], "%.1f" % rss, "; ".join(blas)])
-    print("size %d  %-6s best of %d: %.4f s  peak RSS %.1f MB  (%s)" % (size, name, REPS[size], best, rss, "; ".join(blas)))
+        csv.writer(f).writerow([size, name, "%.6f" % best, reps, "%.1f" % rss, "; ".join(blas)])
+    print("size %d  %-6s best of %d: %.4f s  peak RSS %.1f MB  (%s)" % (size, name, reps, best, rss, "; ".join(blas)))
 
 
 def reconstruct(s, U, V, idx, n):

@@ -18,8 +18,11 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1
 py() { env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 "$here/anchors.py" "$@"; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for s in 0 1 2 3; do
-  "$build/bench/tovrel_bench_analysis" "$s" "$out" --method truncated
-  "$build/bench/tovrel_bench_analysis" "$s" "$out" --method auto
+  # Best of 20 runs (5 at n = 1e6), as svds takes best of several (anchors.py).
+  reps=20
+  [ "$s" -eq 3 ] && reps=5
+  "$build/bench/tovrel_bench_analysis" "$s" "$out" --method truncated --reps "$reps"
+  "$build/bench/tovrel_bench_analysis" "$s" "$out" --method auto --reps "$reps"
   if [ "$s" -le 2 ]; then
     "$build/bench/tovrel_bench_analysis" "$s" "$out" --method dense --reps 2
     py run "$out" "$s" dense
