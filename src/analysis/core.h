@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,11 +13,20 @@
 
 namespace tovrel::analysis {
 
+// Blocks of at least LARGE_BYTES: on Linux aligned to 2 MB with huge pages
+// advised (madvise), so that the kernel maps them in 2 MB pages instead of
+// 4 KB ones, elsewhere operator new's. Throws std::bad_alloc.
+constexpr std::size_t LARGE_BYTES = std::size_t{4} << 20;
+void *allocate_large(std::size_t bytes);
+void free_large(void *p) noexcept;
+
 // An allocator whose resize() leaves new doubles uninitialised (value
 // construction without arguments is default construction): for the singular
 // vectors, which every method writes in full after sizing them (zeroing the
 // long side first was 1 % of the truncated method's time at n = 10^4,
-// L = 2500, k = 50).
+// L = 2500, k = 50). Large blocks by allocate_large: at n = 10^6, L = 10^5,
+// k = 10 the long side V (72 MB) took 17800 faults of 4 KB pages a
+// decomposition, a tenth of its time.
 template <class T>
 struct uninitialised_allocator : std::allocator<T> {
   template <class U>
@@ -26,6 +36,15 @@ struct uninitialised_allocator : std::allocator<T> {
   uninitialised_allocator() = default;
   template <class U>
   uninitialised_allocator(const uninitialised_allocator<U> &) noexcept {}
+  T *allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (n * sizeof(T) >= LARGE_BYTES) return static_cast<T *>(allocate_large(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T *p, std::size_t n) noexcept {
+    if (n * sizeof(T) >= LARGE_BYTES) return free_large(p);
+    std::allocator<T>::deallocate(p, n);
+  }
   template <class U>
   void construct(U *p) noexcept {
     ::new (static_cast<void *>(p)) U;

@@ -8,7 +8,13 @@
 // U_i when L > K) is then 0: X has no direction there to give it.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core.h"
 #include "dense.h"
@@ -87,6 +93,29 @@ double dominant(const double *a, std::size_t len) {
   for (std::size_t i = at; i < len; ++i)
     if (std::fabs(a[i]) == top) return a[i];
   return 0.0;
+}
+
+void *allocate_large(std::size_t bytes) {
+#if defined(__linux__)
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (bytes > size_max - huge) throw std::bad_alloc();
+  const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+  void *p = std::aligned_alloc(huge, rounded);
+  if (!p) throw std::bad_alloc();
+  // Advice only: where the kernel takes none, the block is as any other.
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+#else
+  return ::operator new(bytes);
+#endif
+}
+
+void free_large(void *p) noexcept {
+#if defined(__linux__)
+  std::free(p);
+#else
+  ::operator delete(p);
+#endif
 }
 
 void report_progress(tovrel_progress_fn progress, void *user, double fraction) {
