@@ -46,7 +46,7 @@ REPS = {0: 7, 1: 2, 2: 1, 3: 1}  # numpy's dense SVD (18 s and 60 s a run at siz
 # and 5: run.sh). The first svds call of a process pays one-time costs: 0.81 s
 # at n = 1e5 where the next calls took 0.32 and 0.31 s, 2.24 s at n = 1e6
 # against 2.13 and 2.10 s; a best of one run was that first call.
-SVDS_REPS = {0: 20, 1: 5, 2: 3, 3: 2}
+SVDS_REPS = {0: 20, 1: 5, 2: 3, 3: 3}
 GAP = 1e-2  # relative to sigma_i
 
 
