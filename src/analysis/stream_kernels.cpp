@@ -643,9 +643,10 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
   // there (from `from` on) after the first time.
   std::size_t end = n - 1, steps = 0, from = 0;
   double cs1[2], cs2[2];
-  // The rotation of sweep `q` at row k, then (ROW) its turn of z.
-  auto step = [&](std::size_t start, std::size_t k, sweep &q, double *cs, double *rec) {
-    sweep_step(d, e, start, end, k, q, ROW ? cs : rec);
+  // The rotation of sweep `q` at row k, its (c, s) written to cs (the record,
+  // or with ROW cs1 or cs2), then (ROW) its turn of z.
+  auto step = [&](std::size_t start, std::size_t k, sweep &q, double *cs) {
+    sweep_step(d, e, start, end, k, q, cs);
     if constexpr (ROW) {
       const double a = z[k], b = z[k + 1];
       z[k] = cs[0] * a + cs[1] * b;
@@ -682,7 +683,7 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
     }
     sweep one{d[start] - mu, e[start], d[start], e[start]};
     if (sweeps == 1) {
-      for (std::size_t i = 0; i < len; ++i) step(start, start + i, one, cs1, ROW ? nullptr : first + 2 + 2 * i);
+      for (std::size_t i = 0; i < len; ++i) step(start, start + i, one, ROW ? cs1 : first + 2 + 2 * i);
       continue;
     }
     const double nu = d[end - 1] + b * (b / den);
@@ -691,10 +692,10 @@ inline __attribute__((always_inline)) bool recorded_qr(double *d, double *e, std
     // row j needs the first sweep's results up to row j + 3, and the two
     // touch disjoint entries.
     for (std::size_t i = 0; i < len + 3; ++i) {
-      if (i < len) step(start, start + i, one, cs1, ROW ? nullptr : first + 2 + 2 * i);
+      if (i < len) step(start, start + i, one, ROW ? cs1 : first + 2 + 2 * i);
       if (i >= 3) {
         if (i == 3) two = sweep{d[start] - nu, e[start], d[start], e[start]};
-        step(start, start + i - 3, two, cs2, ROW ? nullptr : second + 2 + 2 * (i - 3));
+        step(start, start + i - 3, two, ROW ? cs2 : second + 2 + 2 * (i - 3));
       }
     }
   }

@@ -525,8 +525,8 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
 }
 
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
-// converged as the header of this file says: p x k, column-major.
-// The leading k Ritz vectors into Y (p x k, column-major; sized here).
+// converged as the header of this file says, into Y (p x k, column-major;
+// sized here).
 void lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts, const tovrel_options &options,
              lanczos_counts &counts, vectors &Y) {
   const double floor = 16.0 * EPS / tol;
