@@ -435,13 +435,13 @@ void scale_into(const double *w, double s, double *y, std::size_t p) { scale_int
 // against dgemm's 0.71 ms (best of 50, five rounds).
 // Y (rows of Q x c, leading dimension Q's rows) = the first b columns of Q
 // times the first c columns of S.
-void basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c, double *Y) {
+void basis_times(const Eigen::Ref<const matrix> &Q, const matrix &S, std::size_t b, std::size_t c, double *Y) {
   const single_threaded_blas blas;
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(Q.rows()), static_cast<int>(c),
               static_cast<int>(b), 1.0, Q.data(), static_cast<int>(Q.rows()), S.data(), static_cast<int>(S.rows()), 0.0,
               Y, static_cast<int>(Q.rows()));
 }
-matrix basis_times(const matrix &Q, const matrix &S, std::size_t b, std::size_t c) {
+matrix basis_times(const Eigen::Ref<const matrix> &Q, const matrix &S, std::size_t b, std::size_t c) {
   matrix Y(Q.rows(), static_cast<Eigen::Index>(c));
   basis_times(Q, S, b, c, Y.data());
   return Y;
@@ -514,7 +514,7 @@ void projected_pairs(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> &es, const E
 namespace {
 
 // Column j of Q: a random unit vector orthogonal to columns 0 .. j-1.
-void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
+void random_column(Eigen::Ref<matrix> Q, Eigen::Index j, std::mt19937_64 &gen) {
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   for (Eigen::Index i = 0; i < Q.rows(); ++i) Q(i, j) = d(gen);
   for (int pass = 0; pass < 2 && j > 0; ++pass) {
@@ -524,17 +524,27 @@ void random_column(matrix &Q, Eigen::Index j, std::mt19937_64 &gen) {
   Q.col(j).normalize();
 }
 
+// The Lanczos basis's size for k triples of order p: m vectors and the next.
+std::size_t basis_size(std::size_t p, std::size_t k) { return std::min(p, 2 * k + 16); }
+
 // The leading k Ritz vectors of the Gram matrix of h's shorter side,
 // converged as the header of this file says, into Y (p x k, column-major;
-// sized here).
+// sized here). The basis, p x (basis_size + 1) values, is in `storage`
+// when that is given (memory the caller writes afterwards: every column is
+// written here before it is read), else in memory of its own.
 void lanczos(const hankel &h, std::size_t k, double tol, std::size_t max_restarts, const tovrel_options &options,
-             lanczos_counts &counts, vectors &Y) {
+             lanczos_counts &counts, vectors &Y, double *storage) {
   const double floor = 16.0 * EPS / tol;
-  const std::size_t p = std::min(h.L, h.K), m = std::min(p, 2 * k + 16);
+  const std::size_t p = std::min(h.L, h.K), m = basis_size(p, k);
   const std::size_t keep = std::min(m - 1, k + (m - k) / 2);
   const auto P = static_cast<Eigen::Index>(p);
 
-  matrix Q(P, static_cast<Eigen::Index>(m + 1));
+  vectors own;
+  if (!storage) {
+    own.resize(p * (m + 1));
+    storage = own.data();
+  }
+  Eigen::Map<matrix> Q(storage, P, static_cast<Eigen::Index>(m + 1));
   matrix H = matrix::Zero(static_cast<Eigen::Index>(m + 1), static_cast<Eigen::Index>(m + 1));
   std::mt19937_64 gen(0x55a7e5c0ffeeULL);
   random_column(Q, 0, gen);
@@ -773,10 +783,16 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   const hankel h(x, n, L, route);
   const bool left = L <= K;
   vectors &S_side = left ? out.U : out.V, &L_side = left ? out.V : out.U;
+  // The long side is written only after the iteration: its memory holds
+  // the Lanczos basis until then where it is large enough (at n = 10^6,
+  // L = 10^5, k = 10 the basis is 30 MB of the side's 72: that much less
+  // at the peak, and pages taken from the system once instead of twice).
+  L_side.resize(P * k);  // every value written below
   {
     lanczos_counts local;
     if (counts) *counts = lanczos_counts{};
-    lanczos(h, k, tol, max_restarts, options, counts ? *counts : local, S_side);
+    const bool room = P * k >= p * (basis_size(p, k) + 1);
+    lanczos(h, k, tol, max_restarts, options, counts ? *counts : local, S_side, room ? L_side.data() : nullptr);
   }
   // The long side by products of one column (two where the products go in
   // pairs) at a time, each column's norm sigma_i and its scaling by
@@ -790,7 +806,6 @@ void truncated_triples(const double *x, std::size_t n, std::size_t L, std::size_
   // over V fewer. Times 1 / sigma_i (within an ulp of each quotient): the
   // divisions, one at a time in the baseline build, took 2 % of the time at
   // n = 10^4, L = 2500. A column at rounding level (below) is zeroed after.
-  L_side.resize(P * k);  // every value written below
   std::vector<double> sigma(k), sign(k, 1.0);
   const std::size_t chunk = h.paired_products() ? 2 : 1;
   for (std::size_t c0 = 0; c0 < k; c0 += chunk) {
