@@ -83,8 +83,12 @@ double fft_time(std::size_t M) {
   while (N > 1 && N % 2 == 0) N /= 2, ++twos;
   while (N > 1 && N % 3 == 0) N /= 3, ++threes;
   while (N > 1 && N % 5 == 0) N /= 5, ++fives;
-  const double passes = 0.44 * static_cast<double>(twos / 2) + 0.48 * static_cast<double>(twos % 2) +
-                        0.45 * static_cast<double>(threes) + 0.64 * static_cast<double>(fives);
+  // Per pass: radix 4, 2, 3, 5; in the core's cache and beyond it (fft.h).
+  const bool beyond = M > FAST_LENGTHS_UP_TO;
+  const double r4 = beyond ? 0.64 : 0.44, r2 = beyond ? 0.49 : 0.48, r3 = beyond ? 0.55 : 0.45,
+               r5 = beyond ? 0.65 : 0.64;
+  const double passes = r4 * static_cast<double>(twos / 2) + r2 * static_cast<double>(twos % 2) +
+                        r3 * static_cast<double>(threes) + r5 * static_cast<double>(fives);
   return static_cast<double>(M / 2) * (passes + 1.03);
 }
 

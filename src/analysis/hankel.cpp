@@ -145,21 +145,29 @@ double transform_cost(std::size_t count, std::size_t M) {
   return static_cast<double>(count) * static_cast<double>(M) * std::log2(static_cast<double>(M));
 }
 
-// The cheapest block transform length: M = fft_fast_size(c p), c = 2, 3,
-// 4.5, ..., up to the length of the whole series, by the transforms' model
-// of their passes (fft_time).
+// The cheapest block transform length by the transforms' model of their
+// passes (fft_time): among M = fft_fast_size(c p), c = 2, 3, 4.5, ..., up to
+// the length of the whole series, and the shortest lengths that cut the
+// long side into nb = 1 .. 16 blocks (fft_fast_size(ceil(P / nb) + p - 1),
+// not below 2 p; more blocks are lengths near 2 p, which the first list
+// has): at n = 10^6, L = 10^5 that adds 400000 values, 3 blocks, where the
+// first list's best was 300000, 5 blocks.
 std::size_t block_length(std::size_t n, std::size_t p, std::size_t P) {
   std::size_t best = 0;
   double best_cost = 0;
-  for (double c = 2;; c *= 1.5) {
-    const std::size_t M = fft_fast_size(std::min(static_cast<std::size_t>(c * static_cast<double>(p)), n));
+  auto consider = [&](std::size_t M) {
     const double cost = static_cast<double>(1 + block_count(P, p, M)) * fft_time(M);
-    if (best == 0 || cost < best_cost) {
+    if (best == 0 || cost < best_cost || (cost == best_cost && M < best)) {
       best = M;
       best_cost = cost;
     }
+  };
+  for (double c = 2;; c *= 1.5) {
+    const std::size_t M = fft_fast_size(std::min(static_cast<std::size_t>(c * static_cast<double>(p)), n));
+    consider(M);
     if (M >= n) break;
   }
+  for (std::size_t nb = 1; nb <= 16 && (P + nb - 1) / nb >= p; ++nb) consider(fft_fast_size((P + nb - 1) / nb + p - 1));
   return best;
 }
 
