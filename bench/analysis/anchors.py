@@ -15,8 +15,9 @@ The anchors, both in numpy/scipy:
          LinearOperator whose products X v and X^T u are correlations by
          scipy.fft on the whole series, F(x) made once: Lanczos on Hankel
          products by FFT, the algorithm of the usual truncated SSA.
-Each writes anchor-<name>-s<SIZE>.npz (sigma, U, V: k + 1 triples, so that the
-gap after the last one is known) and a line of anchors.csv (best time of its
+Each is timed computing the k triples the library computes, and writes
+anchor-<name>-s<SIZE>.npz (sigma, U, V: k + 1 triples, so that the gap after
+the last one is known; svds's from one more run off the clock) and a line of anchors.csv (best time of its
 runs, peak RSS of the process, the BLAS kernel that threadpoolctl reports).
 
 Accuracy, against numpy's dense SVD where it ran, else against svds (said so):
@@ -97,11 +98,17 @@ def run(d, size, name):
             del X, Vt
         else:
             op = hankel_operator(x, L)
-            v0 = np.ones(min(L, n - L + 1))
-            U, s, Vt = svds(op, k=k + 1, tol=0, v0=v0, solver="arpack")
-            order = np.argsort(s)[::-1]
-            s, U, V = s[order], U[:, order], Vt[order].T
+            svds(op, k=k, tol=0, v0=np.ones(min(L, n - L + 1)), solver="arpack")
         best = min(best, time.perf_counter() - t0)
+    if name == "svds":
+        # The k triples that the library computes are what is timed; the
+        # saved triples are k + 1 (the gap after the last), from one more
+        # run off the clock (at n = 1e5, k + 1 triples took 0.30 s against
+        # 0.25 s for k).
+        op = hankel_operator(x, L)
+        U, s, Vt = svds(op, k=k + 1, tol=0, v0=np.ones(min(L, n - L + 1)), solver="arpack")
+        order = np.argsort(s)[::-1]
+        s, U, V = s[order], U[:, order], Vt[order].T
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     np.savez(os.path.join(d, "anchor-%s-s%d.npz" % (name, size)), sigma=s, U=U, V=V)
     blas = [
