@@ -76,6 +76,10 @@ std::atomic<std::size_t> split_from{SPLIT_FROM};
 // n = 10^6, L = 10^5 the longer lengths it picked (204800 for 200000 and the
 // blocks' likewise) took the truncated method from 0.36 to 0.44 s.
 constexpr std::size_t FAST_LENGTHS_UP_TO = 24576;
+// fft_time's lengths past the core's cache (fft.h): beyond 65536 values, a
+// real transform's complex arrays (two pairs of 32768 values) are past its
+// 512 KB.
+constexpr std::size_t BEYOND_CACHE_FROM = 65536;
 }  // namespace
 
 double fft_time(std::size_t M) {
@@ -84,7 +88,7 @@ double fft_time(std::size_t M) {
   while (N > 1 && N % 3 == 0) N /= 3, ++threes;
   while (N > 1 && N % 5 == 0) N /= 5, ++fives;
   // Per pass: radix 4, 2, 3, 5; in the core's cache and beyond it (fft.h).
-  const bool beyond = M > FAST_LENGTHS_UP_TO;
+  const bool beyond = M > BEYOND_CACHE_FROM;
   const double r4 = beyond ? 0.64 : 0.44, r2 = beyond ? 0.49 : 0.48, r3 = beyond ? 0.55 : 0.45,
                r5 = beyond ? 0.65 : 0.64;
   const double passes = r4 * static_cast<double>(twos / 2) + r2 * static_cast<double>(twos % 2) +

@@ -27,13 +27,16 @@ std::size_t fft_size(std::size_t at_least);
 // radix 2, 0.47 radix 3, 0.66 radix 5, 0.11 the rest: 2.5 % rms, 9 % at
 // worst, against 3.9 % and 14 % for these scaled by 0.8) picks lengths whose
 // measured times, summed over every at_least from 1000 to 12000, differ from
-// those of these picks by 0.01 %, so these were kept. Beyond 24576 values,
+// those of these picks by 0.01 %, so these were kept. Beyond 65536 values,
 // where the arrays leave the core's cache and each pass goes to memory, a
 // pass costs about as much whatever its radix: 0.64 radix 4, 0.49 radix 2,
 // 0.55 radix 3, 0.65 radix 5 (the rest as above; fitted to every length
 // from 30000 to 1.1 million, forward of a zero second half and inverse:
 // 11 % rms, where the in-cache costs were 17 % off, the lengths of many
 // twos the most: 327680 took 1.27 times its time by them, 300000 1.06).
+// (From 24576 instead, the pairs of products, whose complex transforms of
+// up to 24576 values are costed as real ones of twice that, were refused
+// at p = 7000 .. 12000 where they are 10-24 % faster.)
 double fft_time(std::size_t M);
 
 // Of the lengths from fft_size(at_least) up to twice at_least, the one of
