@@ -17,8 +17,9 @@ The anchors, both in numpy/scipy:
          products by FFT, the algorithm of the usual truncated SSA.
 Each is timed computing the k triples the library computes, and writes
 anchor-<name>-s<SIZE>.npz (sigma, U, V: k + 1 triples, so that the gap after
-the last one is known; svds's from one more run off the clock) and a line of anchors.csv (best time of its
-runs, peak RSS of the process, the BLAS kernel that threadpoolctl reports).
+the last one is known; svds's from one more run off the clock) and a line of
+anchors.csv (best time of its runs, peak RSS of the process, the BLAS kernel
+that threadpoolctl reports).
 
 Accuracy, against numpy's dense SVD where it ran, else against svds (said so):
   sigma   max_i |sigma_i - sigma_i,ref| / sigma_0,ref over the leading k;
@@ -89,6 +90,10 @@ def run(d, size, name):
     from numpy.lib.stride_tricks import sliding_window_view
     from scipy.sparse.linalg import svds
 
+    def run_svds(triples):
+        op = hankel_operator(x, L)
+        return svds(op, k=triples, tol=0, v0=np.ones(min(L, n - L + 1)), solver="arpack")
+
     for _ in range(reps):
         t0 = time.perf_counter()
         if name == "dense":
@@ -97,16 +102,14 @@ def run(d, size, name):
             s, U, V = s[: k + 1], U[:, : k + 1], Vt[: k + 1].T
             del X, Vt
         else:
-            op = hankel_operator(x, L)
-            svds(op, k=k, tol=0, v0=np.ones(min(L, n - L + 1)), solver="arpack")
+            run_svds(k)
         best = min(best, time.perf_counter() - t0)
     if name == "svds":
         # The k triples that the library computes are what is timed; the
         # saved triples are k + 1 (the gap after the last), from one more
         # run off the clock (at n = 1e5, k + 1 triples took 0.30 s against
         # 0.25 s for k).
-        op = hankel_operator(x, L)
-        U, s, Vt = svds(op, k=k + 1, tol=0, v0=np.ones(min(L, n - L + 1)), solver="arpack")
+        U, s, Vt = run_svds(k + 1)
         order = np.argsort(s)[::-1]
         s, U, V = s[order], U[:, order], Vt[order].T
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
